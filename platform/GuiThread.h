@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace platform {
+
+// True on the thread that owns the application object (or when there is none).
+bool IsGuiThread();
+
+// True once the program has begun to close; waits for the GUI thread give up then.
+bool IsClosing();
+
+// Marks the program as closing and wakes every caller waiting for the GUI thread.
+void BeginShutdown();
+
+// Clears the closing mark (tests that run several shutdowns in one process).
+void ResetShutdownForTests();
+
+// Runs `fn` on the GUI thread: at once when called there, otherwise queued behind every
+// call posted before it from any thread.
+void PostToGui(std::function<void()> fn);
+
+namespace detail {
+// Runs `fn` on the GUI thread and waits for it. Returns false when the program began to
+// close before `fn` finished; `fn` then may still run later, so it owns what it touches.
+bool CallOnGuiAndWait(std::function<void()> fn);
+} // namespace detail
+
+// Runs `fn` on the GUI thread and returns its result, waiting for it when called from
+// another thread; empty when the program closes before the result came.
+template <class F> auto CallOnGui(F fn) -> std::optional<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    if (IsGuiThread()) {
+        return std::optional<R>(fn());
+    }
+    auto result = std::make_shared<std::optional<R>>();
+    auto done = detail::CallOnGuiAndWait([result, fn = std::move(fn)]() mutable {
+        *result = fn();
+    });
+    if (!done) {
+        return std::nullopt;
+    }
+    return std::move(*result);
+}
+
+// As CallOnGui for calls without a result; false when the program closed first.
+bool RunOnGui(std::function<void()> fn);
+
+} // namespace platform

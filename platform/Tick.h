@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary start, wrapping like a 32-bit tick counter.
+std::uint32_t GetTickCount();
+
+// Returns once at least `ms` milliseconds have passed. It sleeps towards the deadline
+// instead of spinning; a pause of 0 returns at once.
+void PauseMs(std::uint32_t ms);
+
+} // namespace platform

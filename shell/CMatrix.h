@@ -1,0 +1,143 @@
+#pragma once
+
+#include "shell/CCzytnikINI.h"
+#include "shell/FixedTable.h"
+
+#include <QFile>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// The program's settings, shared by every tab.
+struct SettingsBlock {
+    int comIndex = 0;       // serial port, 0 for COM1
+    int parityIndex = 0;    // 0 even, 1 mark, 2 none, 3 odd, 4 space
+    int baudIndex = 0;      // 0..7 for 300, 600, 1200, 2400, 4800, 9600, 14400, 19200 baud
+    int modemLinkState = 0; // 1 while a modem connection of the reading tab is up, 2 otherwise
+    int interval = 0;       // minutes between cyclic runs
+    int repeat = 0;         // tries per queue entry
+    int recurrence = 0;     // immediate runs of the whole queue
+    int delayBetweenBytes = 0;
+    int answerTimeout = 0;
+    int nextQueryDelay = 0;
+    int port = 0; // TCP port of the Ethernet settings
+    QString ipText;
+    std::array<QString, 10> commandLine; // element 0: the program's command line
+    QString dialupNumber;
+    int circular = 0;
+    int stateConf = 0;
+    int opticalMode = 0; // 0 none, 1 optical head, 2 break wake-up
+    int extendedColumns = 0;
+    int cyclicActive = 0;
+    int serwis = 0;
+    QString recordKind; // "PRZELICZNIK" or "KONCENTRATOR"
+    int koncentrator = 0;    // link of the initial-states tab: 0 serial, 1 Ethernet
+    int zqkOverEthernet = 0; // 1 when ZQK device commands go over TCP
+};
+
+// One meter address of "address.ini", also one entry of the reading queue.
+struct AddressRecord {
+    QString ipText;
+    QString linkKind; // "MO" modem, "IP" TCP, "RS" serial
+    QString networkId;
+    QString primaryAddress;
+    QString secondaryAddress; // "bb" for none
+    QString description;
+    std::array<QString, 16> inputNames;
+    std::array<QString, 12> extra;
+    int port = 0;
+    int delayBetweenBytes = 0;
+    int answerTimeout = 0;
+    int nextQueryDelay = 0;
+    std::array<std::uint8_t, 4> ipOctets{};
+};
+
+// One network of "network.ini".
+struct NetworkEntry {
+    int kind = 0; // a NetworkKind
+    QString networkId;
+    QString delayBetweenBytes;
+    QString answerTimeout;
+    QString nextQueryDelay;
+    QString name;
+};
+
+// One modem line of "dialup.ini".
+struct DialupEntry {
+    QString id;
+    QString phoneNumber;
+};
+
+// One result row: 62 texts addressed by column number.
+struct ResultRecord {
+    static constexpr int kColumns = 62;
+    static constexpr int kFirstInputValue = 26;  // columns 26..41
+    static constexpr int kFirstSecondInput = 42; // columns 42..57
+    static constexpr int kFirstExtraColumn = 58; // columns 58..61
+
+    std::array<QString, kColumns> columns;
+
+    QString& operator[](int column) { return columns.at(static_cast<std::size_t>(column)); }
+    const QString& operator[](int column) const {
+        return columns.at(static_cast<std::size_t>(column));
+    }
+    QString& inputValues(int i) { return (*this)[kFirstInputValue + i]; }
+    QString& extraColumns(int i) { return (*this)[kFirstExtraColumn + i]; }
+};
+
+inline constexpr int kAddressCapacity = 2000;
+inline constexpr int kResultCapacity = 2000;
+inline constexpr int kNetworkCapacity = 255;
+inline constexpr int kDialupCapacity = 255;
+
+// The program's one data store.
+class CMatrix {
+public:
+    explicit CMatrix(const QString& dataFileName);
+    virtual ~CMatrix();
+    CMatrix(const CMatrix&) = delete;
+    CMatrix& operator=(const CMatrix&) = delete;
+
+    // Empties columns 3 to 61 of every row of RunResultTable after a run.
+    void ClearRunResults();
+
+    // Data-file loaders; each reports a file it cannot open and goes on with an empty table.
+    void LoadAddresses();
+    void LoadNetworks();
+    void LoadExtraSettings();
+    void LoadDialups();
+    void ClassifyNetworks();
+
+    QFile file;
+    int lineMore = 0;
+    int charIndex = 0;
+    QString currentDir;
+    QString languageFileName;
+    QString message;
+    std::array<char16_t, 400> lineBuffer{};
+    QString currentLine;
+    QString selectionName;
+    std::array<QString, 4> extraColumnTitles;
+    QString dataFileName;
+    int fileOpened = 0;
+    int queueCount = 0;
+    int addressCount = 0;
+    int extraRowIndex = 0;
+    int networkCount = 0;
+    int listedAddressCount = 0;
+    int resultCount = 0;
+    int dialupCount = 0;
+    FixedTable<ResultRecord, kResultCapacity> ResultTable;
+    FixedTable<ResultRecord, kResultCapacity> RunResultTable;
+    FixedTable<AddressRecord, kAddressCapacity> ReadingQueue;
+    FixedTable<AddressRecord, kAddressCapacity> AddressTable;
+    FixedTable<DialupEntry, kDialupCapacity> DialupTable;
+    FixedTable<NetworkEntry, kNetworkCapacity> NetworkTable;
+    SettingsBlock settings;
+    QString languagePath;
+    CCzytnikINI texts;
+};
+
+// The program's data store, built before the application object.
+extern CMatrix theMatrix;

@@ -1,0 +1,1 @@
+// Device simulators are added here.
