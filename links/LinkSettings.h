@@ -4,8 +4,8 @@
 
 // Settings of one serial link, in milliseconds where a time is meant.
 struct SerialLinkSettings {
-    std::int32_t portIndex = 0; // 0 is COM1
-    std::int32_t baudIndex = 0; // 0..7 for 300 .. 19200 baud
+    std::int32_t portIndex = 0;   // 0 is COM1
+    std::int32_t baudIndex = 0;   // 0..7 for 300 .. 19200 baud
     std::int32_t parityIndex = 0; // 0 even, 1 mark, 2 none, 3 odd, 4 space
     std::int32_t delayBetweenBytes = 0;
     std::int32_t answerTimeout = 0;

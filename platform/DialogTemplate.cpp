@@ -16,11 +16,11 @@ namespace platform {
 namespace {
 
 const QStringList kKinds = {
-    QStringLiteral("static"), QStringLiteral("picture"),    QStringLiteral("group"),
-    QStringLiteral("button"), QStringLiteral("defbutton"),  QStringLiteral("iconbutton"),
-    QStringLiteral("check"),  QStringLiteral("radio"),      QStringLiteral("edit"),
-    QStringLiteral("combo"),  QStringLiteral("list"),       QStringLiteral("progress"),
-    QStringLiteral("tab"),    QStringLiteral("ipaddress"),  QStringLiteral("grid"),
+    QStringLiteral("static"), QStringLiteral("picture"),   QStringLiteral("group"),
+    QStringLiteral("button"), QStringLiteral("defbutton"), QStringLiteral("iconbutton"),
+    QStringLiteral("check"),  QStringLiteral("radio"),     QStringLiteral("edit"),
+    QStringLiteral("combo"),  QStringLiteral("list"),      QStringLiteral("progress"),
+    QStringLiteral("tab"),    QStringLiteral("ipaddress"), QStringLiteral("grid"),
     QStringLiteral("slider"), QStringLiteral("spin"),
 };
 
@@ -117,7 +117,8 @@ bool ParseDialogTemplate(const QByteArray& json, DialogTemplate& out, QString& e
         control.style = ReadStyle(c.value(QStringLiteral("style")));
         control.image = c.value(QStringLiteral("image")).toInt(0);
         if (!kKinds.contains(control.kind)) {
-            error = QStringLiteral("control %1: unknown kind \"%2\"").arg(control.id).arg(control.kind);
+            error =
+                QStringLiteral("control %1: unknown kind \"%2\"").arg(control.id).arg(control.kind);
             return false;
         }
         if (!ReadRect(c.value(QStringLiteral("rect")), control.rect)) {
@@ -142,8 +143,8 @@ const DialogTemplate* FindDialogTemplate(int id, QString* error) {
     }
     if (error) {
         auto it = s.errors.find(id);
-        *error = it != s.errors.end() ? it->second
-                                      : QStringLiteral("no dialog template %1").arg(id);
+        *error =
+            it != s.errors.end() ? it->second : QStringLiteral("no dialog template %1").arg(id);
     }
     return nullptr;
 }

@@ -56,14 +56,18 @@ bool IsGuiThread() {
     return app == nullptr || QThread::currentThread() == app->thread();
 }
 
-bool IsClosing() { return closing.load(); }
+bool IsClosing() {
+    return closing.load();
+}
 
 void BeginShutdown() {
     closing.store(true);
     waiters().WakeAll();
 }
 
-void ResetShutdownForTests() { closing.store(false); }
+void ResetShutdownForTests() {
+    closing.store(false);
+}
 
 void PostToGui(std::function<void()> fn) {
     auto* app = QCoreApplication::instance();
@@ -107,6 +111,8 @@ bool CallOnGuiAndWait(std::function<void()> fn) {
 
 } // namespace detail
 
-bool RunOnGui(std::function<void()> fn) { return detail::CallOnGuiAndWait(std::move(fn)); }
+bool RunOnGui(std::function<void()> fn) {
+    return detail::CallOnGuiAndWait(std::move(fn));
+}
 
 } // namespace platform

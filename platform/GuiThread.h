@@ -37,9 +37,8 @@ template <class F> auto CallOnGui(F fn) -> std::optional<std::invoke_result_t<F>
         return std::optional<R>(fn());
     }
     auto result = std::make_shared<std::optional<R>>();
-    auto done = detail::CallOnGuiAndWait([result, fn = std::move(fn)]() mutable {
-        *result = fn();
-    });
+    auto done =
+        detail::CallOnGuiAndWait([result, fn = std::move(fn)]() mutable { *result = fn(); });
     if (!done) {
         return std::nullopt;
     }

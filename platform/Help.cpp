@@ -23,7 +23,9 @@ bool OpenWithDesktop(const QString& path) {
 
 } // namespace
 
-QString HelpFilePath() { return ProgramPath() + QStringLiteral(".CHM"); }
+QString HelpFilePath() {
+    return ProgramPath() + QStringLiteral(".CHM");
+}
 
 bool LaunchHelp(QWidget* owner) {
     bool started = false;

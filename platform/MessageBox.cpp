@@ -47,7 +47,8 @@ std::vector<ButtonChoice> ButtonsOf(unsigned type) {
                 {QMessageBox::Retry, IDRETRY},
                 {QMessageBox::Ignore, IDIGNORE}};
     case mb::YesNoCancel:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        return {
+            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     case mb::YesNo:
         return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
     case mb::RetryCancel:

@@ -14,7 +14,9 @@ ModuleHandle LoadModule(const QString& path) {
     return dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
 }
 
-bool FreeModule(ModuleHandle module) { return module != nullptr && dlclose(module) == 0; }
+bool FreeModule(ModuleHandle module) {
+    return module != nullptr && dlclose(module) == 0;
+}
 
 void* ModuleSymbol(ModuleHandle module, const char* name) {
     return module != nullptr ? dlsym(module, name) : nullptr;
@@ -27,8 +29,12 @@ QString ProgramPath() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-QString ProgramName() { return QFileInfo(ProgramPath()).completeBaseName(); }
+QString ProgramName() {
+    return QFileInfo(ProgramPath()).completeBaseName();
+}
 
-QString ProgramDir() { return QFileInfo(ProgramPath()).absolutePath(); }
+QString ProgramDir() {
+    return QFileInfo(ProgramPath()).absolutePath();
+}
 
 } // namespace platform

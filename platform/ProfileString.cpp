@@ -9,7 +9,9 @@ namespace platform {
 
 namespace {
 
-QStringView Trimmed(QStringView text) { return text.trimmed(); }
+QStringView Trimmed(QStringView text) {
+    return text.trimmed();
+}
 
 QString Unquoted(QStringView value) {
     if (value.size() >= 2) {
@@ -68,8 +70,7 @@ std::optional<QString> Lookup(const QString& text, const QString& section, const
 } // namespace
 
 QString GetPrivateProfileString(const QString& section, const QString& key,
-                                const QString& defaultValue, const QString& path,
-                                int bufferSize) {
+                                const QString& defaultValue, const QString& path, int bufferSize) {
     QString value = defaultValue;
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {

@@ -130,8 +130,8 @@ std::optional<QString> Convert(char conversion, const Spec& spec, const FormatAr
         if (auto* s = std::get_if<std::int64_t>(&value)) {
             // A negative int reads as its 32-bit pattern, as printf shows it.
             const bool fits32 = *s >= INT32_MIN && *s <= INT32_MAX;
-            const std::uint64_t bits = fits32 ? static_cast<std::uint32_t>(*s)
-                                              : static_cast<std::uint64_t>(*s);
+            const std::uint64_t bits =
+                fits32 ? static_cast<std::uint32_t>(*s) : static_cast<std::uint64_t>(*s);
             return FormatUnsigned(bits, conversion, spec);
         }
         return std::nullopt;

@@ -137,8 +137,12 @@ std::shared_ptr<WorkerHandle> StartWorker(std::function<void()> body,
     return registry().Start(std::move(body), std::move(requestStop));
 }
 
-int StopAllWorkers() { return registry().StopAll(); }
+int StopAllWorkers() {
+    return registry().StopAll();
+}
 
-int RunningWorkerCount() { return registry().Running(); }
+int RunningWorkerCount() {
+    return registry().Running();
+}
 
 } // namespace platform

@@ -31,7 +31,7 @@ struct SettingsBlock {
     int extendedColumns = 0;
     int cyclicActive = 0;
     int serwis = 0;
-    QString recordKind; // "PRZELICZNIK" or "KONCENTRATOR"
+    QString recordKind;      // "PRZELICZNIK" or "KONCENTRATOR"
     int koncentrator = 0;    // link of the initial-states tab: 0 serial, 1 Ethernet
     int zqkOverEthernet = 0; // 1 when ZQK device commands go over TCP
 };

@@ -8,7 +8,9 @@ constexpr int kMaxLineUnits = 300;
 
 } // namespace
 
-int CParserPlikowINI::Open(const QString& path) { return m_file.Open(path) ? 0 : 1; }
+int CParserPlikowINI::Open(const QString& path) {
+    return m_file.Open(path) ? 0 : 1;
+}
 
 int CParserPlikowINI::Close() {
     m_file.Close();
@@ -80,4 +82,6 @@ int CParserPlikowINI::ParseLeadingInt(const QString& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-int CParserPlikowINI::GetInt(const QString& key) { return ParseLeadingInt(GetString(key)); }
+int CParserPlikowINI::GetInt(const QString& key) {
+    return ParseLeadingInt(GetString(key));
+}
