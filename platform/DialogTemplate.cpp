@@ -11,6 +11,12 @@
 #include <mutex>
 #include <set>
 
+// The templates are compiled into the platform library; naming their initialiser here also
+// keeps the linker from dropping them.
+static void InitTemplateResources() {
+    Q_INIT_RESOURCE(dialog_templates);
+}
+
 namespace platform {
 
 namespace {
@@ -58,6 +64,7 @@ Store& store() {
 }
 
 void LoadAll(Store& s) {
+    InitTemplateResources();
     const QDir dir(QStringLiteral(":/dialogs"));
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
         QFile file(dir.filePath(name));

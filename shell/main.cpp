@@ -1,3 +1,35 @@
-int main() {
+#include "archive/CArchiwumDlg.h"
+#include "archive/CRejestrBledowDlg.h"
+#include "reading/CDaneDlg.h"
+#include "reading/COdczytDlg.h"
+#include "reading/CStanyDlg.h"
+#include "shell/CKonfigDlg.h"
+#include "shell/CWirtelTabApp.h"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <clocale>
+
+CWirtelTabApp theApp;
+
+namespace {
+
+template <class Page> TabPages::Factory PageOf() {
+    return [] { return std::make_unique<Page>(); };
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Numbers in files, frames and reports keep the "C" conventions.
+    std::setlocale(LC_NUMERIC, "C");
+
+    const TabPages pages{PageOf<COdczytDlg>(),   PageOf<CDaneDlg>(),          PageOf<CStanyDlg>(),
+                         PageOf<CArchiwumDlg>(), PageOf<CRejestrBledowDlg>(), PageOf<CKonfigDlg>()};
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    theApp.InitInstance(pages, arguments.join(u' '));
     return 0;
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+
+class QLineEdit;
+
+namespace platform {
+
+// An IPv4 address entry of four fields, each blank or 0 to 255.
+class IpAddressEdit : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit IpAddressEdit(QWidget* parent = nullptr);
+
+    void SetAddress(int a, int b, int c, int d);
+    // Fills the four fields (blank ones read 0); returns how many fields are not blank.
+    int GetAddress(std::array<int, 4>& octets) const;
+    // -1 for a blank field.
+    int Field(int index) const;
+    void SetField(int index, int value);
+    void ClearAddress();
+    bool IsBlank() const;
+    // The fields joined by dots, a blank field as an empty text.
+    QString Text() const;
+    // Fills the fields from a dotted text; fields that are not 0 to 255 stay blank.
+    void SetText(const QString& text);
+
+signals:
+    void AddressEdited();
+
+private:
+    std::array<QLineEdit*, 4> fields_{};
+};
+
+} // namespace platform

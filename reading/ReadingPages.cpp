@@ -1,0 +1,3 @@
+#include "reading/CDaneDlg.h"
+#include "reading/COdczytDlg.h"
+#include "reading/CStanyDlg.h"

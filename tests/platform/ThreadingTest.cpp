@@ -1,0 +1,159 @@
+#include "platform/Dialog.h"
+#include "platform/GuiThread.h"
+#include "platform/MessageBox.h"
+#include "platform/Tick.h"
+#include "platform/Workers.h"
+#include "tests/common/TestSupport.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using testsupport::MessageBoxRecorder;
+using testsupport::WaitUntil;
+
+namespace {
+
+class ThreadingTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::StopAllWorkers();
+        platform::ResetShutdownForTests();
+    }
+};
+
+TEST_F(ThreadingTest, MessageBoxFromAWorkerRunsOnTheGuiThreadAndWaits) {
+    std::atomic<bool> answeredOnGui{false};
+    MessageBoxRecorder boxes([&](const platform::MessageBoxCall& call) {
+        answeredOnGui = platform::IsGuiThread();
+        return call.text == "Retry?" ? platform::IDRETRY : platform::IDOK;
+    });
+    std::atomic<int> answer{0};
+    auto worker = platform::StartWorker([&] {
+        answer = platform::MessageBox(nullptr, "Retry?", "Habitra", platform::mb::RetryCancel);
+    });
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !worker->IsRunning(); }));
+    EXPECT_EQ(answer.load(), platform::IDRETRY);
+    EXPECT_TRUE(answeredOnGui.load());
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_FALSE(boxes.Calls()[0].fromGuiThread);
+    EXPECT_EQ(boxes.Calls()[0].title, "Habitra");
+}
+
+TEST_F(ThreadingTest, AWaitingBoxGetsTheRefusingAnswerWhenTheProgramCloses) {
+    // Nobody answers: the GUI thread is busy shutting down and never runs the box.
+    std::atomic<int> answer{-1};
+    std::atomic<bool> asking{false};
+    auto worker = platform::StartWorker([&] {
+        asking = true;
+        answer = platform::MessageBox(nullptr, "Overwrite?", "", platform::mb::YesNo);
+    });
+    while (!asking.load()) {
+        std::this_thread::yield();
+    }
+    QThread::msleep(20);
+    EXPECT_EQ(platform::StopAllWorkers(), 1);
+    EXPECT_EQ(answer.load(), platform::IDNO);
+    // Boxes asked after the start of closing are refused at once, never Yes.
+    EXPECT_EQ(platform::MessageBox(nullptr, "q", "", platform::mb::YesNoCancel),
+              platform::IDCANCEL);
+}
+
+TEST_F(ThreadingTest, RefusingAnswers) {
+    EXPECT_EQ(platform::RefusingAnswer(platform::mb::Ok), platform::IDOK);
+    EXPECT_EQ(platform::RefusingAnswer(platform::mb::OkCancel), platform::IDCANCEL);
+    EXPECT_EQ(platform::RefusingAnswer(platform::mb::YesNo | platform::mb::IconQuestion),
+              platform::IDNO);
+    EXPECT_EQ(platform::RefusingAnswer(platform::mb::YesNoCancel), platform::IDCANCEL);
+    EXPECT_EQ(platform::RefusingAnswer(platform::mb::RetryCancel), platform::IDCANCEL);
+}
+
+TEST_F(ThreadingTest, StopAllWorkersAsksEachWorkerToStopAndWaits) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(platform::StartWorker(
+                      [&] {
+                          while (!stop.load()) {
+                              QThread::msleep(1);
+                          }
+                          QThread::msleep(30);
+                          ++finished;
+                      },
+                      [&] { stop = true; }),
+                  nullptr);
+    }
+    EXPECT_EQ(platform::RunningWorkerCount(), 3);
+    EXPECT_EQ(platform::StopAllWorkers(), 3);
+    EXPECT_EQ(finished.load(), 3);
+    EXPECT_EQ(platform::RunningWorkerCount(), 0);
+    // No new worker starts once the program closes.
+    EXPECT_EQ(platform::StartWorker([] {}), nullptr);
+}
+
+TEST_F(ThreadingTest, AWorkerMayStartTheNextWorker) {
+    std::atomic<bool> secondRan{false};
+    auto first = platform::StartWorker([&] {
+        auto second = platform::StartWorker([&] { secondRan = true; });
+        EXPECT_NE(second, nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return secondRan.load(); }));
+}
+
+// The About template serves as a small dialog with a few labels.
+class ProbeDialog : public platform::Dialog {
+public:
+    ProbeDialog() : platform::Dialog(100) { BindControl(1232, new QCheckBox); }
+};
+
+TEST_F(ThreadingTest, ControlCallsFromAWorkerAreCarriedToTheGuiThreadInOrder) {
+    ProbeDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    std::atomic<int> checkSeen{-1};
+    std::atomic<bool> lastTextSeen{false};
+    auto worker = platform::StartWorker([&] {
+        for (int i = 0; i < 50; ++i) {
+            dialog.SetItemText(1089, QStringLiteral("step %1").arg(i));
+        }
+        dialog.SetCheck(1232, 1);
+        // A read waits for every write queued before it.
+        checkSeen = dialog.GetCheck(1232);
+        lastTextSeen = dialog.ItemText(1089) == "step 49";
+    });
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !worker->IsRunning(); }));
+    EXPECT_EQ(checkSeen.load(), 1);
+    EXPECT_TRUE(lastTextSeen.load());
+    EXPECT_EQ(dialog.Item<QLabel>(1089)->text(), "step 49");
+}
+
+TEST_F(ThreadingTest, ReadsFromAWorkerGiveTheFallbackOnceClosing) {
+    ProbeDialog dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.SetItemText(1089, "shown");
+    platform::BeginShutdown();
+    QString seen = "unset";
+    std::thread reader([&] { seen = dialog.ItemText(1089); });
+    reader.join();
+    EXPECT_EQ(seen, "");
+}
+
+TEST(Tick, PauseLastsAtLeastItsTime) {
+    const auto start = platform::GetTickCount();
+    platform::PauseMs(30);
+    const auto elapsed = platform::GetTickCount() - start;
+    EXPECT_GE(elapsed, 30u);
+    EXPECT_LT(elapsed, 1000u);
+    const auto before = platform::GetTickCount();
+    platform::PauseMs(0);
+    EXPECT_LT(platform::GetTickCount() - before, 5u);
+}
+
+} // namespace
