@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the test suites, the M-Bus decoder tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and short fuzzing runs.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+source "$top/scripts/setup-deps.sh"
+
+jobs="$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$top/build" -j"$jobs"
+ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+
+echo "== decoder tests with sanitizers"
+cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DHABITRA_SANITIZE=ON
+cmake --build "$top/build-asan" -j"$jobs" --target test_links
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$top/build-asan" -j"$jobs" -R Mbus --output-on-failure
+
+if [ -x "$top/fuzz/run.sh" ]; then
+    echo "== fuzzing"
+    for target in $("$top/fuzz/run.sh" --list); do
+        "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-30}"
+    done
+fi
+echo "== all tests passed"
