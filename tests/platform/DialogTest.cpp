@@ -1,0 +1,161 @@
+#include "platform/Dialog.h"
+#include "platform/IpAddressEdit.h"
+#include "platform/TabControl.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The About template: labels, a picture and the IDOK button.
+class AboutLike : public platform::Dialog {
+public:
+    AboutLike() : platform::Dialog(100) {}
+    int okCalls = 0;
+    int cancelCalls = 0;
+    void OnOK() override {
+        ++okCalls;
+        platform::Dialog::OnOK();
+    }
+    void OnCancel() override {
+        ++cancelCalls;
+        platform::Dialog::OnCancel();
+    }
+};
+
+TEST(Dialog, ControlsArePlacedInDialogUnitsOfTheTemplateFont) {
+    AboutLike dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    const QSize base = dialog.BaseUnits();
+    ASSERT_GT(base.width(), 0);
+    ASSERT_GT(base.height(), 0);
+    // x * average character width / 4, y * character height / 8.
+    EXPECT_EQ(dialog.MapDialogRect(QRect(8, 16, 40, 24)),
+              QRect(qRound(8 * base.width() / 4.0), qRound(16 * base.height() / 8.0),
+                    qRound(40 * base.width() / 4.0), qRound(24 * base.height() / 8.0)));
+    auto* ok = dialog.Item<QPushButton>(1);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->geometry(), dialog.MapDialogRect(QRect(183, 129, 50, 14)));
+    EXPECT_EQ(dialog.size(), dialog.MapDialogRect(QRect(0, 0, 240, 150)).size());
+    EXPECT_EQ(dialog.Item<QLabel>(1231)->text(), "Habitra");
+    EXPECT_EQ(dialog.GetDlgItem(4242), nullptr);
+}
+
+TEST(Dialog, MissingTemplateFailsCleanly) {
+    platform::Dialog dialog(4242);
+    EXPECT_FALSE(dialog.Create(nullptr));
+    platform::Dialog modal(4243);
+    EXPECT_EQ(modal.DoModal(), -1);
+}
+
+TEST(Dialog, ModalRunEndsWithTheButtonsResult) {
+    AboutLike dialog;
+    QTimer::singleShot(0, &dialog, [&] { dialog.Item<QPushButton>(1)->click(); });
+    EXPECT_EQ(dialog.DoModal(), platform::IDOK);
+    EXPECT_EQ(dialog.okCalls, 1);
+
+    AboutLike second;
+    QTimer::singleShot(0, &second, [&] {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&second, &esc);
+    });
+    EXPECT_EQ(second.DoModal(), platform::IDCANCEL);
+    EXPECT_EQ(second.cancelCalls, 1);
+}
+
+TEST(Dialog, APageKeepsEnterAndEscToItself) {
+    QWidget holder;
+    AboutLike page;
+    ASSERT_TRUE(page.Create(&holder));
+    holder.show();
+    for (auto key : {Qt::Key_Escape, Qt::Key_Return}) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&page, &event);
+    }
+    EXPECT_EQ(page.cancelCalls, 1);
+    EXPECT_EQ(page.okCalls, 1);
+    EXPECT_TRUE(page.isVisible()) << "ending does nothing on a page";
+}
+
+TEST(Dialog, ShowPageTellsThePageOnEveryChangeAndOnTheFirstCall) {
+    struct Page : platform::Dialog {
+        Page() : platform::Dialog(100) {}
+        std::vector<bool> calls;
+        void OnShowWindow(bool show) override { calls.push_back(show); }
+    };
+    QWidget holder;
+    Page page;
+    ASSERT_TRUE(page.Create(&holder));
+    page.ShowPage(false); // the hide right after creation is told
+    page.ShowPage(false);
+    page.ShowPage(true);
+    page.ShowPage(true);
+    page.ShowPage(false);
+    EXPECT_EQ(page.calls, (std::vector<bool>{false, true, false}));
+}
+
+// A page whose controls come from bound widgets, for the list and combo rules.
+class ListsPage : public platform::Dialog {
+public:
+    ListsPage() : platform::Dialog(100) {
+        BindControl(1231, combo = new QComboBox);
+        BindControl(1089, list = new QListWidget);
+    }
+    QComboBox* combo;
+    QListWidget* list;
+};
+
+TEST(Dialog, ComboAndListCallsBehaveLikeTheirWindowsCounterparts) {
+    ListsPage page;
+    ASSERT_TRUE(page.Create(nullptr));
+    int userChanges = 0;
+    page.OnSelChange(1089, [&] { ++userChanges; });
+    for (const char* text : {"COM1", "COM2", "COM3"}) {
+        page.AddString(1231, text);
+        page.AddString(1089, text);
+    }
+    EXPECT_EQ(page.GetCount(1231), 3);
+    EXPECT_EQ(page.GetCurSel(1231), -1) << "no selection until one is set";
+    page.SetCurSel(1231, 2);
+    EXPECT_EQ(page.GetCurSel(1231), 2);
+    page.SetCurSel(1231, 7);
+    EXPECT_EQ(page.GetCurSel(1231), -1) << "an index outside the list selects nothing";
+    EXPECT_EQ(page.GetLBText(1231, 1), "COM2");
+    EXPECT_EQ(page.GetLBText(1231, 9), "");
+    page.SetCurSel(1089, 1);
+    EXPECT_EQ(page.GetCurSel(1089), 1);
+    EXPECT_EQ(userChanges, 0) << "program changes are not user actions";
+    page.DeleteString(1089, 0);
+    page.DeleteString(1089, 99);
+    EXPECT_EQ(page.GetCount(1089), 2);
+    page.ResetContent(1089);
+    EXPECT_EQ(page.GetCount(1089), 0);
+    EXPECT_EQ(page.GetCurSel(1089), -1);
+}
+
+TEST(IpAddressEdit, FieldsAreBlankOrAByte) {
+    platform::IpAddressEdit edit;
+    EXPECT_TRUE(edit.IsBlank());
+    edit.SetText("192.168.1.20");
+    std::array<int, 4> octets{};
+    EXPECT_EQ(edit.GetAddress(octets), 4);
+    EXPECT_EQ(octets, (std::array<int, 4>{192, 168, 1, 20}));
+    edit.SetText("10.300.x");
+    EXPECT_EQ(edit.Field(0), 10);
+    EXPECT_EQ(edit.Field(1), -1);
+    EXPECT_EQ(edit.Field(3), -1);
+    EXPECT_EQ(edit.GetAddress(octets), 1);
+    EXPECT_EQ(octets, (std::array<int, 4>{10, 0, 0, 0}));
+    EXPECT_EQ(edit.Text(), "10...");
+}
+
+} // namespace
