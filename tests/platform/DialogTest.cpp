@@ -159,3 +159,79 @@ TEST(IpAddressEdit, FieldsAreBlankOrAByte) {
 }
 
 } // namespace
+
+namespace {
+
+// Template 9001 of the tests: two radio groups, a sorted combo, a multiple-selection list.
+class Probe : public platform::Dialog {
+public:
+    Probe() : platform::Dialog(9001) {}
+};
+
+TEST(DialogTemplate, RadioGroupsRunFromOneGroupStyleToTheNext) {
+    Probe dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    dialog.SetCheck(11, 1);
+    dialog.SetCheck(13, 1);
+    EXPECT_EQ(dialog.GetCheck(11), 1) << "another group's radio leaves this one checked";
+    dialog.SetCheck(12, 1);
+    EXPECT_EQ(dialog.GetCheck(11), 0);
+    EXPECT_EQ(dialog.GetCheck(13), 1);
+    dialog.SetCheck(12, 0);
+    EXPECT_EQ(dialog.GetCheck(12), 0) << "the program may clear every radio of a group";
+    auto* a1 = dialog.Item<QRadioButton>(11);
+    auto* b1 = dialog.Item<QRadioButton>(13);
+    ASSERT_NE(a1->group(), nullptr);
+    EXPECT_NE(a1->group(), b1->group());
+    EXPECT_EQ(a1->group(), dialog.Item<QRadioButton>(12)->group());
+}
+
+TEST(DialogTemplate, StylesOfControls) {
+    Probe dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    for (const char* text : {"COM3", "com1", "COM2"}) {
+        dialog.AddString(20, text);
+    }
+    EXPECT_EQ(dialog.GetLBText(20, 0), "com1");
+    EXPECT_EQ(dialog.GetLBText(20, 1), "COM2");
+    EXPECT_EQ(dialog.GetLBText(20, 2), "COM3");
+    EXPECT_FALSE(dialog.IsItemEnabled(22));
+    dialog.EnableItem(22, true);
+    EXPECT_TRUE(dialog.IsItemEnabled(22));
+    for (const char* text : {"a", "b", "c"}) {
+        dialog.AddString(21, text);
+    }
+    dialog.SetSel(21, 0, true);
+    dialog.SetSel(21, 2, true);
+    EXPECT_EQ(dialog.GetSelCount(21), 2);
+    EXPECT_TRUE(dialog.GetSel(21, 2));
+    dialog.SetSel(21, -1, false);
+    EXPECT_EQ(dialog.GetSelCount(21), 0);
+    dialog.SetRange(24, 0, 10);
+    dialog.SetPos(24, 50);
+    EXPECT_EQ(dialog.GetPos(24), 10);
+    // On a page no button is the window's default; in a modal run the template's is.
+    EXPECT_FALSE(dialog.Item<QPushButton>(1)->isDefault());
+    Probe modal;
+    bool isDefault = false;
+    QTimer::singleShot(0, &modal, [&] {
+        isDefault = modal.Item<QPushButton>(1)->isDefault();
+        modal.EndDialog(5);
+    });
+    EXPECT_EQ(modal.DoModal(), 5);
+    EXPECT_TRUE(isDefault);
+}
+
+TEST(DialogTemplate, UserHandlersSeeOnlyUserActions) {
+    Probe dialog;
+    ASSERT_TRUE(dialog.Create(nullptr));
+    int clicks = 0;
+    dialog.OnClicked(23, [&] { ++clicks; });
+    dialog.SetCheck(23, 1);
+    EXPECT_EQ(clicks, 0);
+    dialog.Item<QAbstractButton>(23)->click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(dialog.GetCheck(23), 0) << "the click toggled the box";
+}
+
+} // namespace
