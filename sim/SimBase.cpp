@@ -1,1 +1,0 @@
-// Device simulators are added here.
