@@ -1,0 +1,171 @@
+#include "links/CGniazdo.h"
+
+#include "platform/MessageBox.h"
+#include "platform/Module.h"
+#include "platform/Tick.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+namespace {
+
+timeval ToTimeval(std::int32_t ms) {
+    if (ms < 0) {
+        ms = 0;
+    }
+    return timeval{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+unsigned NonNegative(std::int32_t ms) {
+    return ms > 0 ? static_cast<unsigned>(ms) : 0U;
+}
+
+} // namespace
+
+namespace tcpclient {
+
+bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return false;
+    }
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd entry{fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&entry, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t length = sizeof(error);
+        connected =
+            ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
+}
+
+} // namespace tcpclient
+
+CGniazdo::~CGniazdo() {
+    Close();
+}
+
+int CGniazdo::Connect(int a, int b, int c, int d, int port) {
+    if (m_socket != kNoSocket) {
+        return 1;
+    }
+    if (port < 0 || port > 0xFFFF) {
+        return 0;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return 0;
+    }
+    m_address[0] = static_cast<std::uint8_t>(a);
+    m_address[1] = static_cast<std::uint8_t>(b);
+    m_address[2] = static_cast<std::uint8_t>(c);
+    m_address[3] = static_cast<std::uint8_t>(d);
+    m_peer = sockaddr_in{};
+    m_peer.sin_family = AF_INET;
+    m_peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    static_assert(sizeof(m_peer.sin_addr) == sizeof(m_address));
+    // a is the first byte on the wire.
+    std::copy(std::begin(m_address), std::end(m_address),
+              reinterpret_cast<std::uint8_t*>(&m_peer.sin_addr));
+    if (!tcpclient::ConnectWithin(fd, m_peer, kConnectTimeoutMs)) {
+        ::close(fd);
+        return 0;
+    }
+    m_socket = fd;
+    const timeval receive = ToTimeval(m_receiveTimeout);
+    const timeval send = ToTimeval(m_sendTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
+    return 1;
+}
+
+void CGniazdo::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
+    m_receiveTimeout = receiveTimeoutMs;
+    m_sendTimeout = sendTimeoutMs;
+}
+
+int CGniazdo::SendBytes(std::span<const std::uint8_t> bytes) {
+    int sent = 0;
+    for (const std::uint8_t byte : bytes) {
+        ssize_t result;
+        do {
+            // Never SIGPIPE: a peer that went away is an ordinary send failure.
+            result = ::send(m_socket, &byte, 1, MSG_NOSIGNAL);
+        } while (result < 0 && errno == EINTR);
+        if (result != 1) {
+            Close();
+            return -1;
+        }
+        ++sent;
+        Delay(NonNegative(m_sendTimeout));
+    }
+    return sent;
+}
+
+int CGniazdo::Receive(std::span<std::uint8_t> buffer) {
+    ssize_t result;
+    do {
+        result = ::recv(m_socket, buffer.data(), buffer.size(), 0);
+    } while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+        return static_cast<int>(result);
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        return 0; // the receive time-out passed
+    }
+    platform::MessageBox(nullptr, QStringLiteral("kod błędu: %1").arg(error),
+                         platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
+    Close();
+    return -1;
+}
+
+int CGniazdo::ReceiveCount(std::span<std::uint8_t> buffer, unsigned timeoutMs) {
+    if (buffer.empty()) {
+        return 0;
+    }
+    int count = 0;
+    std::uint32_t mark = platform::GetTickCount();
+    while (platform::GetTickCount() - mark < timeoutMs) {
+        const int result = Receive(buffer.subspan(static_cast<std::size_t>(count), 1));
+        if (result < 0) {
+            return -1;
+        }
+        if (result == 0) {
+            // Closed by the peer or a receive time-out: wait on without spinning.
+            platform::PauseMs(1);
+            continue;
+        }
+        mark = platform::GetTickCount();
+        if (static_cast<std::size_t>(++count) == buffer.size()) {
+            break;
+        }
+    }
+    return count;
+}
+
+int CGniazdo::Close() {
+    if (m_socket == kNoSocket) {
+        return -1;
+    }
+    const int fd = m_socket;
+    m_socket = kNoSocket;
+    return ::close(fd);
+}
+
+void CGniazdo::Delay(unsigned ms) {
+    platform::PauseMs(ms);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <span>
+
+// Blocking IPv4 TCP client: requests go out one byte per send call with a pause after each,
+// answers come in under a receive time-out.
+class CGniazdo {
+public:
+    static constexpr int kNoSocket = -1;
+    // A connection attempt that gets no answer gives up after this long.
+    static constexpr int kConnectTimeoutMs = 21000;
+
+    CGniazdo() = default;
+    // Closes a socket that is still open.
+    virtual ~CGniazdo();
+    CGniazdo(const CGniazdo&) = delete;
+    CGniazdo& operator=(const CGniazdo&) = delete;
+
+    // Connects to a.b.c.d:port (each octet used as one byte) and gives the socket the stored
+    // time-outs. 1 when connected or already connected (nothing changes then), 0 on failure.
+    int Connect(int a, int b, int c, int d, int port);
+    // Stores both time-outs; the socket takes them at the next connection. The send
+    // time-out is also the pause after every byte sent.
+    void SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs);
+    // Sends byte by byte; the count sent, 0 for no bytes, -1 when a send failed (the socket
+    // is then closed).
+    int SendBytes(std::span<const std::uint8_t> bytes);
+    // One receive call: the bytes received, 0 when the peer closed or the receive time-out
+    // passed, -1 on any other error (shown in a message box; the socket is then closed).
+    int Receive(std::span<std::uint8_t> buffer);
+    // Receives byte by byte until the buffer is full or timeoutMs pass without a byte; the
+    // count, or -1 on a receive error.
+    int ReceiveCount(std::span<std::uint8_t> buffer, unsigned timeoutMs);
+    // Closes the socket; the result of close, -1 when there was none.
+    int Close();
+    static void Delay(unsigned ms);
+
+    std::int32_t m_receiveTimeout = 1000;
+    std::int32_t m_sendTimeout = 0; // 0: no send time-out and no pause until SetTimeouts
+    std::uint8_t m_address[4] = {0, 0, 0, 0};
+    sockaddr_in m_peer{};
+    int m_socket = kNoSocket;
+};
+
+namespace tcpclient {
+
+// Connects fd to peer, giving up after timeoutMs; leaves fd blocking. False on failure.
+bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs);
+
+} // namespace tcpclient

@@ -1,0 +1,214 @@
+#include "links/SerialHandle.h"
+
+#include "platform/Tick.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, rounded up, 0 once it has passed.
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1'000'000'000));
+}
+
+// Waits for `events` on fd: >0 ready, 0 time-out (timeoutMs < 0 waits without end), <0 error.
+int PollFor(int fd, short events, int timeoutMs) {
+    pollfd entry{fd, events, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, std::uint32_t multiplier,
+                                               std::uint32_t constant, std::size_t count) {
+    if (multiplier == 0 && constant == 0) {
+        return std::nullopt;
+    }
+    const auto total = static_cast<std::uint64_t>(multiplier) * count + constant;
+    return start + std::chrono::milliseconds(total);
+}
+
+} // namespace
+
+SerialHandle::~SerialHandle() {
+    Close();
+}
+
+bool SerialHandle::Open(const std::string& path, int baudRate, SerialParity parity) {
+    Close();
+    line_ = CurrentSerialLine();
+    if (path.empty()) {
+        return false;
+    }
+    // Only an existing device, never created; non-blocking, since poll does the waiting.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ready = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::isatty(fd) == 1;
+    if (!ready) {
+        ::close(fd);
+        return false;
+    }
+    line_->Purge(fd);
+    if (!line_->Configure(fd, baudRate, parity)) {
+        ::close(fd);
+        return false;
+    }
+    // A line without modem control (a pseudo-terminal, some adapters) still carries frames.
+    line_->RaiseModemLines(fd);
+    fd_ = fd;
+    return true;
+}
+
+bool SerialHandle::Close() {
+    if (!IsOpen()) {
+        return false;
+    }
+    const int fd = fd_;
+    const auto line = line_;
+    line->Purge(fd);
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+int SerialHandle::Read(std::span<std::uint8_t> buffer) {
+    if (!IsOpen() || buffer.empty()) {
+        return 0;
+    }
+    const int fd = fd_;
+    const auto start = Clock::now();
+    const auto deadline = TotalDeadline(start, timeouts_.readTotalMultiplier,
+                                        timeouts_.readTotalConstant, buffer.size());
+    const std::uint32_t interval = timeouts_.readInterval;
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        int waitMs = -1;
+        if (deadline) {
+            waitMs = MillisecondsLeft(*deadline);
+            if (waitMs == 0) {
+                break;
+            }
+        }
+        if (got > 0 && interval != 0) {
+            const int intervalMs =
+                static_cast<int>(std::min<std::uint32_t>(interval, 1'000'000'000));
+            waitMs = waitMs < 0 ? intervalMs : std::min(waitMs, intervalMs);
+        }
+        const int ready = PollFor(fd, POLLIN, waitMs);
+        if (ready == 0) {
+            break;
+        }
+        const ssize_t count = ready > 0 ? ::read(fd, buffer.data() + got, buffer.size() - got) : -1;
+        if (count > 0) {
+            got += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        // A hung-up or failing line brings nothing: the call lasts as it would in silence.
+        if (deadline && got == 0) {
+            std::this_thread::sleep_until(*deadline);
+        }
+        break;
+    }
+    return static_cast<int>(got);
+}
+
+int SerialHandle::Write(std::span<const std::uint8_t> bytes) {
+    if (!IsOpen() || bytes.empty()) {
+        return 0;
+    }
+    const int fd = fd_;
+    const auto deadline = TotalDeadline(Clock::now(), timeouts_.writeTotalMultiplier,
+                                        timeouts_.writeTotalConstant, bytes.size());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        int waitMs = -1;
+        if (deadline) {
+            waitMs = MillisecondsLeft(*deadline);
+            if (waitMs == 0) {
+                break;
+            }
+        }
+        const int ready = PollFor(fd, POLLOUT, waitMs);
+        if (ready == 0) {
+            break;
+        }
+        const ssize_t count =
+            ready > 0 ? ::write(fd, bytes.data() + written, bytes.size() - written) : -1;
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        break;
+    }
+    if (written > 0) {
+        // The line may be closed from inside the drain (tests); keep the line object alive.
+        const auto line = line_;
+        line->Drain(fd);
+    }
+    return static_cast<int>(written);
+}
+
+int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) {
+    int count = 0;
+    if (buffer.empty()) {
+        return 0;
+    }
+    std::uint32_t mark = platform::GetTickCount();
+    while (IsOpen() && platform::GetTickCount() - mark < timeoutMs) {
+        if (Read(buffer.subspan(static_cast<std::size_t>(count), 1)) > 0) {
+            mark = platform::GetTickCount();
+            if (static_cast<std::size_t>(++count) == buffer.size()) {
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+int SerialHandle::WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs) {
+    std::uint32_t mark = platform::GetTickCount();
+    std::size_t count = 0;
+    while (count < bytes.size()) {
+        if (!IsOpen() || platform::GetTickCount() - mark >= timeoutMs) {
+            return 0;
+        }
+        if (Write(bytes.subspan(count, 1)) == 1) {
+            mark = platform::GetTickCount();
+            ++count;
+        }
+    }
+    return 1;
+}
+
+bool SerialHandle::Purge() {
+    return IsOpen() && line_->Purge(fd_);
+}
+
+bool SerialHandle::SetBreak(bool on) {
+    return IsOpen() && line_->SetBreak(fd_, on);
+}

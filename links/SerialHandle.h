@@ -1,0 +1,68 @@
+#pragma once
+
+#include "links/LinkSettings.h"
+#include "links/SerialLine.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+// Time-outs of one read or write call, in milliseconds, with the meaning of the serial
+// time-outs of the original platform: a read ends when its buffer is full, when the total
+// (multiplier times bytes asked plus constant) has passed, or when the interval passes
+// between two bytes; a write gives up when its total has passed. All read values 0: a read
+// waits for the whole buffer; both write values 0: a write has no time-out.
+struct SerialTimeouts {
+    std::uint32_t readInterval = 0;
+    std::uint32_t readTotalMultiplier = 0;
+    std::uint32_t readTotalConstant = 0;
+    std::uint32_t writeTotalMultiplier = 0;
+    std::uint32_t writeTotalConstant = 0;
+
+    friend bool operator==(const SerialTimeouts&, const SerialTimeouts&) = default;
+};
+
+// An open serial device: the descriptor (-1 when closed), its time-outs and the line it
+// was opened with. Shared by both port classes.
+class SerialHandle {
+public:
+    SerialHandle() = default;
+    ~SerialHandle();
+    SerialHandle(const SerialHandle&) = delete;
+    SerialHandle& operator=(const SerialHandle&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+
+    // Opens the device exclusively (a port held by another opener fails) and sets the line:
+    // raw, 8 data bits, one stop bit, the speed and parity, DTR and RTS on. Closes first
+    // when open. False, and closed, when the device is missing or held, is not a terminal
+    // or refuses a line setting.
+    bool Open(const std::string& path, int baudRate, SerialParity parity);
+    // Purges and closes; false when nothing was open or the close failed.
+    bool Close();
+
+    // One read call of up to buffer.size() bytes under the time-outs; the bytes read.
+    int Read(std::span<std::uint8_t> buffer);
+    // One write call under the write time-outs; the bytes written. Returns once they have
+    // left the line; that wait does not count against the time-out.
+    int Write(std::span<const std::uint8_t> bytes);
+    // Collects bytes one read call at a time until the buffer is full or timeoutMs pass
+    // without a byte; the count collected.
+    int ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs);
+    // Writes one byte per call; 1 when all went, 0 when timeoutMs passed without a byte
+    // being taken.
+    int WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs);
+
+    bool Purge();
+    bool SetBreak(bool on);
+
+    const SerialTimeouts& Timeouts() const { return timeouts_; }
+    void SetTimeouts(const SerialTimeouts& timeouts) { timeouts_ = timeouts; }
+
+private:
+    int fd_ = -1;
+    SerialTimeouts timeouts_;
+    std::shared_ptr<SerialLine> line_ = SystemSerialLine();
+};

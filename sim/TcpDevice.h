@@ -1,0 +1,70 @@
+#pragma once
+
+#include "sim/DeviceModel.h"
+#include "sim/Transport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace sim {
+
+// A device behind a TCP server on 127.0.0.1 at a free port. It serves one connection at a
+// time: a new client replaces the one before.
+class TcpDevice {
+public:
+    // `model` must outlive the device. Throws std::runtime_error when it cannot listen.
+    explicit TcpDevice(DeviceModel& model);
+    ~TcpDevice();
+    TcpDevice(const TcpDevice&) = delete;
+    TcpDevice& operator=(const TcpDevice&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Clients accepted so far.
+    std::size_t Connections() const { return connections_; }
+    // True while a client is connected.
+    bool IsConnected() const { return connected_; }
+
+    Bytes Received() const { return log_.Contents(); }
+    bool WaitForReceived(std::size_t count, Millis timeout) const {
+        return log_.WaitFor(count, timeout);
+    }
+    void ClearReceived() { log_.Clear(); }
+
+private:
+    void Run();
+    void Deliver(const Replies& replies);
+    void EndConnection(After how);
+
+    DeviceModel& model_;
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> connections_{0};
+    std::atomic<bool> connected_{false};
+    detail::Waker waker_;
+    detail::ReceiveLog log_;
+    std::thread thread_;
+};
+
+// A loopback port where nothing listens: connecting there is refused.
+std::uint16_t UnusedLoopbackPort();
+
+// A loopback listener that never answers a connection attempt (its queue is kept full), as
+// a host that does not answer.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+} // namespace sim

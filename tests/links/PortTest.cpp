@@ -1,0 +1,411 @@
+#include "links/CPort.h"
+#include "links/CWirtelPort.h"
+#include "links/SerialName.h"
+#include "tests/common/TestSupport.h"
+#include "tests/links/LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <array>
+#include <thread>
+#include <vector>
+
+using namespace linktest;
+using Op = SerialLineRecorder::Op;
+
+namespace {
+
+constexpr int kPort = SerialBench::kPortIndex;
+constexpr int kNoParity = 2;
+constexpr int kBaud9600 = 5;
+
+sim::RequestDevice SilentDevice() {
+    return sim::RequestDevice(sim::RequestDevice::LengthIs(1000000),
+                              [](const sim::Bytes&) { return sim::Reply{}; });
+}
+
+} // namespace
+
+TEST(PortName, PortIndexMapsToDevice) {
+    struct Case {
+        int portIndex;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {0, "/dev/ttyS0"}, {4, "/dev/ttyS4"}, {255, "/dev/ttyS255"}, {-1, ""}, {256, ""}};
+    for (const auto& c : cases) {
+        const std::string variable = "HABITRA_COM" + std::to_string(c.portIndex + 1);
+        ::unsetenv(variable.c_str());
+        EXPECT_EQ(SerialDevicePath(c.portIndex), c.expected) << c.portIndex;
+    }
+    ScopedComPort com(0, "/tmp/some-line");
+    EXPECT_EQ(SerialDevicePath(0), "/tmp/some-line");
+    EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS1");
+}
+
+TEST(PortTables, BaudParityAndWakeUpPause) {
+    const std::array<int, 8> rates = {300, 600, 1200, 2400, 4800, 9600, 14400, 19200};
+    const std::array<std::uint32_t, 8> pauses = {333, 166, 83, 41, 21, 10, 5, 41};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(BaudRateOf(i), rates[i]);
+        EXPECT_EQ(std::string(BaudTextOf(i)), std::to_string(rates[i]));
+        EXPECT_EQ(WakeUpPauseMs(i), pauses[i]) << i;
+    }
+    for (int outside : {-1, 8, 100}) {
+        EXPECT_EQ(BaudRateOf(outside), 0);
+        EXPECT_STREQ(BaudTextOf(outside), "");
+        EXPECT_EQ(WakeUpPauseMs(outside), 41U);
+        EXPECT_STREQ(ParityNameOf(outside), "");
+        EXPECT_FALSE(ParityOf(outside).has_value());
+    }
+    const std::array<const char*, 5> names = {"EVENPARITY", "MARKPARITY", "NOPARITY", "ODDPARITY",
+                                              "SPACEPARITY"};
+    const std::array<SerialParity, 5> parities = {SerialParity::Even, SerialParity::Mark,
+                                                  SerialParity::None, SerialParity::Odd,
+                                                  SerialParity::Space};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_STREQ(ParityNameOf(i), names[i]);
+        EXPECT_EQ(ParityOf(i), parities[i]);
+    }
+}
+
+TEST(PortOpen, SetsTheLineAndTimeouts) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CPort port;
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_EQ(port.Open(kPort, kNoParity, kBaud9600), 1);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.m_handle.Timeouts(), CPort::kOpenTimeouts);
+    const auto entries = bench.line->Entries();
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[0].op, Op::Purge);
+    EXPECT_EQ(entries[1].op, Op::Configure);
+    EXPECT_EQ(entries[1].baudRate, 9600);
+    EXPECT_EQ(entries[1].parity, SerialParity::None);
+    EXPECT_EQ(entries[2].op, Op::RaiseModemLines);
+
+    CWirtelPort wirtel;
+    port.Close();
+    ASSERT_EQ(wirtel.Open(1, kPort, 0, 7), 1);
+    EXPECT_EQ(wirtel.m_handle.Timeouts(), CWirtelPort::kOpenTimeouts);
+    EXPECT_EQ(wirtel.m_parityName, "EVENPARITY");
+    EXPECT_EQ(wirtel.m_baudText, "19200");
+}
+
+TEST(PortOpen, EverySpeedAndParityReachesTheLine) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    for (int baud = 0; baud < kBaudCount; ++baud) {
+        for (int parity = 0; parity < kParityCount; ++parity) {
+            bench.line->Clear();
+            // 14400 baud has no B constant; the device still takes it.
+            ASSERT_EQ(port.Open(1, kPort, parity, baud), 1) << baud << "/" << parity;
+            const auto entries = bench.line->Entries();
+            ASSERT_GE(entries.size(), 2U);
+            // The reopen purged and closed the port first.
+            const auto configure = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+                return e.op == Op::Configure;
+            });
+            ASSERT_NE(configure, entries.end());
+            EXPECT_EQ(configure->baudRate, BaudRateOf(baud));
+            EXPECT_EQ(configure->parity, *ParityOf(parity));
+        }
+    }
+}
+
+TEST(PortOpen, RefusesWhatCannotBeAPort) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    struct Case {
+        const char* what;
+        int port, parity, baud;
+    };
+    const std::vector<Case> cases = {{"port -1", -1, 2, 5},
+                                     {"parity 5", kPort, 5, 5},
+                                     {"parity -1", kPort, -1, 5},
+                                     {"baud 8", kPort, 2, 8},
+                                     {"baud -1", kPort, 2, -1}};
+    for (const auto& c : cases) {
+        CPort port;
+        EXPECT_EQ(port.Open(c.port, c.parity, c.baud), 0) << c.what;
+        EXPECT_FALSE(port.IsOpen()) << c.what;
+        CWirtelPort wirtel;
+        EXPECT_EQ(wirtel.Open(1, c.port, c.parity, c.baud), 0) << c.what;
+        EXPECT_FALSE(wirtel.IsOpen()) << c.what;
+    }
+    // Only device kind 1 is a port here; the texts change even when the open fails.
+    CWirtelPort wirtel;
+    for (int kind : {0, 2, 3}) {
+        EXPECT_EQ(wirtel.Open(kind, kPort, 3, 6), 0) << kind;
+        EXPECT_FALSE(wirtel.IsOpen());
+    }
+    EXPECT_EQ(wirtel.m_parityName, "ODDPARITY");
+    EXPECT_EQ(wirtel.m_baudText, "14400");
+    EXPECT_EQ(wirtel.Open(1, kPort, 9, 9), 0);
+    EXPECT_EQ(wirtel.m_parityName, "");
+    EXPECT_EQ(wirtel.m_baudText, "");
+}
+
+TEST(PortOpen, MissingDeviceFails) {
+    testsupport::ScopedWorkDir dir;
+    const QString missing = dir.FilePath("no-such-tty");
+    ScopedComPort com(kPort, missing.toStdString());
+    CPort port;
+    EXPECT_EQ(port.Open(kPort, kNoParity, kBaud9600), 0);
+    CWirtelPort wirtel;
+    EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 0);
+    EXPECT_FALSE(QFile::exists(missing)); // never created
+}
+
+TEST(PortOpen, NonTerminalFails) {
+    testsupport::ScopedWorkDir dir;
+    const QString plain = dir.FilePath("plain-file");
+    ASSERT_TRUE(testsupport::WriteBytes(plain, "x"));
+    for (const std::string& path : {plain.toStdString(), std::string("/dev/null")}) {
+        ScopedComPort com(kPort, path);
+        CPort port;
+        EXPECT_EQ(port.Open(kPort, kNoParity, kBaud9600), 0) << path;
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+TEST(PortOpen, RefusedLineSettingFails) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    bench.line->SetRefuseConfigure(true);
+    CPort port;
+    EXPECT_EQ(port.Open(kPort, kNoParity, kBaud9600), 0);
+    EXPECT_FALSE(port.IsOpen());
+    CWirtelPort wirtel;
+    EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 0);
+    bench.line->SetRefuseConfigure(false);
+    EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1);
+}
+
+TEST(PortOpen, HeldPortFailsUntilReleased) {
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = {0x42}});
+    SerialBench bench(model);
+    CPort first;
+    ASSERT_EQ(first.Open(kPort, kNoParity, kBaud9600), 1);
+    CWirtelPort second;
+    EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 0);
+    CPort third;
+    EXPECT_EQ(third.Open(kPort, kNoParity, kBaud9600), 0);
+    // The holder is unharmed.
+    const std::uint8_t query = 0x01;
+    ASSERT_EQ(first.Write({&query, 1}), 1);
+    std::array<std::uint8_t, 4> answer{};
+    EXPECT_EQ(first.ReadTimed(answer, 500), 1);
+    EXPECT_EQ(answer[0], 0x42);
+    first.Close();
+    EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 1);
+}
+
+TEST(PortOpen, FailedReopenLeavesThePortClosed) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1); // closes, then opens again
+    EXPECT_EQ(port.Open(1, kPort, kNoParity, 8), 0);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Close(), -1);
+}
+
+TEST(PortClose, ResultsAndPurge) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort wirtel;
+    EXPECT_EQ(wirtel.Close(), -1);
+    EXPECT_EQ(wirtel.Purge(), 0);
+    ASSERT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1);
+    EXPECT_NE(wirtel.Purge(), 0);
+    bench.line->Clear();
+    EXPECT_NE(wirtel.Close(), 0);
+    EXPECT_EQ(bench.line->Ops(), std::vector<Op>{Op::Purge}); // purged before closing
+    EXPECT_EQ(wirtel.Close(), -1);
+    EXPECT_EQ(wirtel.m_handle.Descriptor(), -1);
+
+    CPort port;
+    ASSERT_EQ(port.Open(kPort, kNoParity, kBaud9600), 1);
+    EXPECT_EQ(port.Purge(), 0);
+    port.Close();
+    port.Close(); // closing twice is harmless
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(PortReadTimed, CountOrTimeoutZeroReadsNothing) {
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = {0x11, 0x22}});
+    SerialBench bench(model);
+    CPort port;
+    ASSERT_EQ(port.Open(kPort, kNoParity, kBaud9600), 1);
+    const std::uint8_t query = 0x01;
+    ASSERT_EQ(port.Write({&query, 1}), 1);
+    ASSERT_TRUE(model.WaitForRequests(1, 2s));
+    std::this_thread::sleep_for(100ms);
+    std::array<std::uint8_t, 4> answer{};
+    const auto start = Clock::now();
+    EXPECT_EQ(port.ReadTimed(std::span<std::uint8_t>(answer).first(0), 1000), 0);
+    EXPECT_EQ(port.ReadTimed(answer, 0), 0);
+    EXPECT_LT(MsSince(start), 300);
+    // Nothing was taken from the line.
+    EXPECT_EQ(port.ReadTimed(answer, 300), 2);
+    EXPECT_EQ(answer[0], 0x11);
+    EXPECT_EQ(answer[1], 0x22);
+}
+
+TEST(PortReadTimed, TimeoutRestartsWithEveryByte) {
+    // Four bytes 450 ms apart take longer than the 1000 ms time-out, which restarts each time.
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = {1, 2, 3, 4}, .byteGap = 450ms});
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    const std::uint8_t query = 0x01;
+    ASSERT_EQ(port.Write({&query, 1}), 1);
+    std::array<std::uint8_t, 4> answer{};
+    const auto start = Clock::now();
+    EXPECT_EQ(port.ReadTimed(answer, 1000), 4);
+    EXPECT_GE(MsSince(start), 1250 - kTickGrain);
+    EXPECT_EQ(answer, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+}
+
+TEST(PortReadTimed, SilenceAndFullBuffer) {
+    std::vector<std::uint8_t> twenty(20);
+    for (std::size_t i = 0; i < twenty.size(); ++i) {
+        twenty[i] = static_cast<std::uint8_t>(i);
+    }
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = twenty});
+    SerialBench bench(model);
+    CPort port;
+    ASSERT_EQ(port.Open(kPort, kNoParity, kBaud9600), 1);
+    std::array<std::uint8_t, 8> answer{};
+
+    auto start = Clock::now();
+    EXPECT_EQ(port.ReadTimed(answer, 300), 0);
+    // The time-out plus at most one read call under the port's time-outs (310 ms).
+    EXPECT_GE(MsSince(start), 300 - kTickGrain);
+    EXPECT_LT(MsSince(start), 300 + 310 + kSlack.count());
+
+    const std::uint8_t query = 0x01;
+    ASSERT_EQ(port.Write({&query, 1}), 1);
+    start = Clock::now();
+    EXPECT_EQ(port.ReadTimed(answer, 1000), 8);
+    EXPECT_LT(MsSince(start), 900); // stopped at the count, not at the time-out
+    EXPECT_EQ(answer[7], 7);
+    std::array<std::uint8_t, 32> rest{};
+    EXPECT_EQ(port.ReadTimed(rest, 300), 12);
+    EXPECT_EQ(rest[0], 8);
+}
+
+TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    EXPECT_EQ(port.WriteTimed({}, 100), 1); // nothing to write
+    const std::vector<std::uint8_t> bytes = {0x10, 0x5B, 0xFE, 0x59, 0x16};
+    EXPECT_EQ(port.WriteTimed(bytes, 100), 0); // closed: no byte taken
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    bench.line->Clear();
+    EXPECT_EQ(port.WriteTimed({}, 100), 1);
+    EXPECT_TRUE(bench.device.Received().empty());
+    EXPECT_EQ(port.WriteTimed(bytes, 1000), 1);
+    ASSERT_TRUE(bench.device.WaitForReceived(bytes.size(), 2s));
+    EXPECT_EQ(bench.device.Received(), bytes);
+    // Each one-byte write waited until its byte had left the line.
+    EXPECT_EQ(bench.line->Count(Op::Drain), bytes.size());
+}
+
+TEST(PortWakeUp, BurstThenPauseByBaud) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, 0), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(port.WakeUp(0), 1); // 300 baud: 333 ms after the burst
+    const auto elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 2200 + 333 - kTickGrain);
+    EXPECT_LT(elapsed, 2200 + 333 + kSlack.count());
+    const auto received = bench.device.Received();
+    EXPECT_GE(received.size(), 50U);
+    EXPECT_EQ(std::count(received.begin(), received.end(), 0x55),
+              static_cast<std::ptrdiff_t>(received.size()));
+    // The last byte went out before the pause: nothing was written during it.
+    const auto entries = bench.line->Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().op, Op::Drain);
+    EXPECT_GE(MsBetween(entries.back().at, Clock::now()), 333 - kTickGrain);
+}
+
+TEST(PortWakeUp, ClosedPortFailsAtOnce) {
+    CWirtelPort port;
+    const auto start = Clock::now();
+    EXPECT_EQ(port.WakeUp(5), 0);
+    EXPECT_LT(MsSince(start), 200);
+}
+
+TEST(PortBreakPulse, WakeByteEndsTheBreak) {
+    auto model = SilentDevice();
+    model.AnswerBreakWith(sim::Reply{.bytes = {0x00}, .delay = 50ms});
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    bench.line->Clear();
+    const auto start = Clock::now();
+    EXPECT_EQ(port.BreakPulse(), 1);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(bench.line->Ops(), (std::vector<Op>{Op::BreakOn, Op::BreakOff}));
+    EXPECT_EQ(model.Breaks(), 1U);
+    EXPECT_EQ(port.m_handle.Timeouts(), CWirtelPort::kAfterBreakTimeouts);
+}
+
+TEST(PortBreakPulse, SilentDeviceEndsAfterTwoSeconds) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    auto start = Clock::now();
+    EXPECT_EQ(port.BreakPulse(), 0);
+    EXPECT_GE(MsSince(start), 2000 - kTickGrain);
+    EXPECT_LT(MsSince(start), 2000 + kSlack.count());
+    EXPECT_EQ(bench.line->Count(Op::BreakOff), 1U);
+    // The shorter time-outs stay: a one-byte read gives up after 1 + 300 ms, not 310 ms.
+    std::uint8_t byte = 0;
+    start = Clock::now();
+    EXPECT_EQ(port.Read({&byte, 1}), 0);
+    EXPECT_GE(MsSince(start), 301 - kTickGrain);
+    EXPECT_LT(MsSince(start), 301 + kSlack.count());
+    // Opening again brings back the time-outs of opening.
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    EXPECT_EQ(port.m_handle.Timeouts(), CWirtelPort::kOpenTimeouts);
+}
+
+TEST(PortWriteLine, SendsTheCommandWithCr) {
+    auto model = sim::RequestDevice(sim::RequestDevice::EndsWith('\r'),
+                                    [](const sim::Bytes&) { return sim::Reply{}; });
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    bench.line->Clear();
+    EXPECT_EQ(port.WriteLine(QStringLiteral("atd0221234567"), 2000), 1);
+    ASSERT_TRUE(model.WaitForRequests(1, 2s));
+    const std::string sent = "atd0221234567\r";
+    EXPECT_EQ(model.Requests()[0].bytes, sim::Bytes(sent.begin(), sent.end()));
+    EXPECT_EQ(bench.line->Ops().front(), Op::Purge);
+}
+
+TEST(PortWriteLine, RefusesExtraCommands) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    for (const QString& command :
+         {QStringLiteral("atd123\rath"), QStringLiteral("atd123\n"), QStringLiteral("\r")}) {
+        EXPECT_EQ(port.WriteLine(command, 2000), 0);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(bench.device.Received().empty());
+}
