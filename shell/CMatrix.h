@@ -53,6 +53,13 @@ struct AddressRecord {
     std::array<std::uint8_t, 4> ipOctets{};
 };
 
+// The value of NetworkEntry::kind: which link kinds the addresses of a network use.
+enum NetworkKind : int {
+    kNetworkMixed = 0,      // both modem and direct addresses, or no address at all
+    kNetworkModemOnly = 1,  // only "MO" addresses
+    kNetworkDirectOnly = 2, // only "IP" or "RS" addresses
+};
+
 // One network of "network.ini".
 struct NetworkEntry {
     int kind = 0; // a NetworkKind
@@ -102,11 +109,14 @@ public:
     // Empties columns 3 to 61 of every row of RunResultTable after a run.
     void ClearRunResults();
 
-    // Data-file loaders; each reports a file it cannot open and goes on with an empty table.
-    void LoadAddresses();
-    void LoadNetworks();
-    void LoadExtraSettings();
-    void LoadDialups();
+    // Data-file loaders. Each returns the number of rows loaded, or -1 when its file cannot be
+    // opened: the table then stays empty (the dial-up table holds one line "0", "0"), and
+    // every file but "extra_settings.ini" is reported.
+    int LoadAddresses();
+    int LoadNetworks();
+    int LoadExtraSettings(); // rows of AddressTable given additional columns
+    int LoadDialups();
+    // Sets NetworkEntry::kind of every network from the link kinds of its addresses.
     void ClassifyNetworks();
 
     QFile file;

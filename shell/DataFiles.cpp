@@ -1,0 +1,456 @@
+// Loaders of the fixed-column data files: "address.ini", "network.ini", "extra_settings.ini"
+// and "dialup.ini".
+
+#include "shell/CMatrix.h"
+
+#include "platform/MessageBox.h"
+#include "platform/Module.h"
+#include "platform/TextFiles.h"
+
+#include <QStringView>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace {
+
+const QString kAddressFile = QStringLiteral("address.ini");
+const QString kNetworkFile = QStringLiteral("network.ini");
+const QString kExtraFile = QStringLiteral("extra_settings.ini");
+const QString kDialupFile = QStringLiteral("dialup.ini");
+
+// Units of a line kept before its line end; the rest of a longer line is dropped.
+constexpr int kLineCapacity = 398;
+// Entries of each list of ClassifyNetworks.
+constexpr int kRunListCapacity = 255;
+// Port of an address line that gives none.
+constexpr int kDefaultPort = 10001;
+
+// Reads a data file line by line into the store's line buffer and CMatrix::currentLine.
+class DataFileLines {
+public:
+    DataFileLines(CMatrix& store, const QString& name) : store_(store) {
+        opened_ = reader_.Open(name);
+    }
+    ~DataFileLines() { reader_.Close(); }
+    DataFileLines(const DataFileLines&) = delete;
+    DataFileLines& operator=(const DataFileLines&) = delete;
+
+    bool IsOpen() const { return opened_; }
+
+    // The next line, without its CR LF; false at the end of the file. A line feed without a
+    // carriage return before it, and a lone carriage return, belong to the line.
+    bool Next() {
+        int length = 0;
+        bool readAny = false;
+        bool carriageReturn = false;
+        const auto put = [&](char16_t unit) {
+            if (length < kLineCapacity) {
+                store_.lineBuffer[static_cast<std::size_t>(length++)] = unit;
+            }
+        };
+        while (const auto unit = reader_.ReadUnit()) {
+            readAny = true;
+            if (carriageReturn && *unit == u'\n') {
+                carriageReturn = false;
+                break;
+            }
+            if (carriageReturn) {
+                put(u'\r');
+            }
+            carriageReturn = *unit == u'\r';
+            if (!carriageReturn) {
+                put(*unit);
+            }
+        }
+        store_.lineMore = readAny ? 1 : 0;
+        if (!readAny) {
+            return false;
+        }
+        if (carriageReturn) {
+            put(u'\r'); // the last unit of the file
+        }
+        store_.lineBuffer[static_cast<std::size_t>(length)] = u'\0';
+        store_.charIndex = length;
+        store_.currentLine =
+            QString(reinterpret_cast<const QChar*>(store_.lineBuffer.data()), length);
+        return true;
+    }
+
+private:
+    CMatrix& store_;
+    platform::Utf16Reader reader_;
+    bool opened_ = false;
+};
+
+struct LineRules {
+    int minLength = 2;
+    bool headers = true; // lines holding the ADDITIONAL 1 text are header lines
+};
+
+// Reads every line of `name`: lines shorter than the rules allow are skipped, header lines go
+// to `onHeader`, every other line to `onData`, which returns false when its table is full.
+// Gives the number of data lines left out, or nothing when the file cannot be opened. Sets
+// CMatrix::fileOpened either way.
+std::optional<int> ReadDataFile(CMatrix& store, const QString& name, LineRules rules,
+                                const std::function<void()>& onHeader,
+                                const std::function<bool()>& onData) {
+    DataFileLines lines(store, name);
+    store.fileOpened = lines.IsOpen() ? 1 : 0;
+    if (!lines.IsOpen()) {
+        return std::nullopt;
+    }
+    // An empty marker is found in every line: every line is then a header line.
+    const QString marker =
+        rules.headers ? store.texts.GetValue(1, QStringLiteral("ADDITIONAL")) : QString();
+    int leftOut = 0;
+    while (lines.Next()) {
+        const QString& line = store.currentLine;
+        if (line.size() < rules.minLength) {
+            continue;
+        }
+        if (rules.headers && (marker.isEmpty() || line.contains(marker))) {
+            if (onHeader) {
+                onHeader();
+            }
+            continue;
+        }
+        if (!onData()) {
+            ++leftOut;
+        }
+    }
+    return leftOut;
+}
+
+void ReportMissingFile(CMatrix& store, const QString& name) {
+    store.message = store.texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' + name;
+    platform::MessageBox(nullptr, store.message, platform::ProgramName(),
+                         platform::mb::Ok | platform::mb::IconError);
+}
+
+void ReportLeftOutLines(CMatrix& store, const QString& name, int capacity, int leftOut) {
+    if (leftOut <= 0) {
+        return;
+    }
+    store.message =
+        QStringLiteral("Plik %1 zawiera więcej wierszy danych, niż mieści tabela (%2).\n"
+                       "Liczba pominiętych wierszy: %3.")
+            .arg(name, QString::number(capacity), QString::number(leftOut));
+    platform::MessageBox(nullptr, store.message, platform::ProgramName(),
+                         platform::mb::Ok | platform::mb::IconWarning);
+}
+
+// The blanks of scanf: space, tab, line feed, vertical tab, form feed and carriage return.
+bool IsSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
+}
+
+// Reads a text the way scanf does: blanks are skipped before numbers and words, and other
+// characters of the pattern must stand exactly where expected.
+class TextScanner {
+public:
+    explicit TextScanner(QStringView text) : text_(text) {}
+
+    void SkipSpace() {
+        while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    // "%d": an optional sign and decimal digits; saturates at the limits of int.
+    std::optional<int> Int() {
+        SkipSpace();
+        qsizetype pos = pos_;
+        bool negative = false;
+        if (pos < text_.size() && (text_[pos] == u'-' || text_[pos] == u'+')) {
+            negative = text_[pos] == u'-';
+            ++pos;
+        }
+        const qsizetype firstDigit = pos;
+        std::int64_t value = 0;
+        while (pos < text_.size() && text_[pos] >= u'0' && text_[pos] <= u'9') {
+            value = std::min<std::int64_t>(value * 10 + (text_[pos].unicode() - u'0'),
+                                           std::int64_t{INT_MAX} + 1);
+            ++pos;
+        }
+        if (pos == firstDigit) {
+            return std::nullopt;
+        }
+        pos_ = pos;
+        value = negative ? -value : value;
+        return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+    }
+
+    // "%s": a run of characters that are not blanks.
+    std::optional<QStringView> Word() {
+        SkipSpace();
+        const qsizetype start = pos_;
+        while (pos_ < text_.size() && !IsSpace(text_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ == start) {
+            return std::nullopt;
+        }
+        return text_.mid(start, pos_ - start);
+    }
+
+    // One character of the pattern, with no blanks skipped before it.
+    bool Literal(char16_t c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QStringView text_;
+    qsizetype pos_ = 0;
+};
+
+// The address part of an address line as "%*d %*s %*s %*s %d.%d.%d.%d:%s" reads it.
+struct ScannedAddress {
+    int items = 0; // values read: the four numbers, then the port text
+    std::array<int, 4> numbers{};
+    QString portText;
+};
+
+ScannedAddress ScanAddress(QStringView line) {
+    ScannedAddress result;
+    TextScanner in(line);
+    if (!in.Int()) {
+        return result;
+    }
+    for (int word = 0; word < 3; ++word) {
+        if (!in.Word()) {
+            return result;
+        }
+    }
+    for (std::size_t i = 0; i < result.numbers.size(); ++i) {
+        if (i > 0 && !in.Literal(u'.')) {
+            return result;
+        }
+        const auto number = in.Int();
+        if (!number) {
+            return result;
+        }
+        result.numbers[i] = *number;
+        ++result.items;
+    }
+    if (!in.Literal(u':')) {
+        return result;
+    }
+    if (const auto port = in.Word()) {
+        result.portText = port->toString();
+        ++result.items;
+    }
+    return result;
+}
+
+// The field that starts at `column`, up to the first blank.
+QString FieldAt(const QString& line, int column) {
+    if (column >= line.size()) {
+        return {};
+    }
+    qsizetype end = column;
+    while (end < line.size() && !IsSpace(line[end])) {
+        ++end;
+    }
+    return line.mid(column, end - column);
+}
+
+// Fills `row` from one line of "address.ini"; `portMessage` becomes the port text and one
+// blank, or empty when the line gives no port.
+void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& row) {
+    const ScannedAddress scanned = ScanAddress(line);
+    if (scanned.items == 5) {
+        portMessage = scanned.portText + u' ';
+        row.port = TextScanner(scanned.portText).Int().value_or(0);
+    } else {
+        portMessage.clear();
+        row.port = kDefaultPort;
+    }
+    if (scanned.items >= 4) {
+        QStringList numbers;
+        for (std::size_t i = 0; i < scanned.numbers.size(); ++i) {
+            numbers << QString::number(scanned.numbers[i]);
+            row.ipOctets[i] = static_cast<std::uint8_t>(scanned.numbers[i] & 0xFF);
+        }
+        row.ipText = numbers.join(u'.');
+    } else {
+        // No four numbers: the field stays as written and no connection can use it.
+        row.ipText = FieldAt(line, 12);
+        row.ipOctets = {};
+    }
+    row.networkId = line.mid(0, 2);
+    row.secondaryAddress = line.mid(3, 2);
+    row.primaryAddress = line.mid(6, 2);
+    row.linkKind = line.mid(9, 2);
+    row.description = line.mid(13 + row.ipText.size() + portMessage.size(), 255);
+    row.delayBetweenBytes = 0;
+    row.answerTimeout = 0;
+    row.nextQueryDelay = 0;
+}
+
+void ParseExtraLine(const QString& line, AddressRecord& row) {
+    const qsizetype length = line.size();
+    for (auto& field : row.extra) {
+        field.clear();
+    }
+    for (int k = 0; k < 8; ++k) {
+        if (length >= 17 + 9 * k) {
+            row.extra[static_cast<std::size_t>(k)] = line.mid(9 + 9 * k, 8);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        row.extra[static_cast<std::size_t>(8 + k)] =
+            length >= 87 + 7 * k ? line.mid(81 + 7 * k, 6) : QStringLiteral("1");
+    }
+}
+
+// Network numbers of the runs of consecutive address rows that begin with a row of one of
+// `kinds`; a run goes on while the rows keep its network number. Gives the runs left out
+// once the list is full.
+int CollectRuns(const CMatrix& store, std::initializer_list<QStringView> kinds,
+                std::vector<QString>& list) {
+    const int rows = std::clamp(store.addressCount, 0, kAddressCapacity);
+    int leftOut = 0;
+    int i = 0;
+    while (i < rows) {
+        const AddressRecord& row = store.AddressTable[i++];
+        if (std::find(kinds.begin(), kinds.end(), row.linkKind) == kinds.end()) {
+            continue;
+        }
+        if (static_cast<int>(list.size()) < kRunListCapacity) {
+            list.push_back(row.networkId);
+        } else {
+            ++leftOut;
+        }
+        while (i < rows && store.AddressTable[i].networkId == row.networkId) {
+            ++i;
+        }
+    }
+    return leftOut;
+}
+
+bool Listed(const std::vector<QString>& list, const QString& networkId) {
+    return std::find(list.begin(), list.end(), networkId) != list.end();
+}
+
+} // namespace
+
+int CMatrix::LoadAddresses() {
+    queueCount = 0;
+    const auto leftOut = ReadDataFile(*this, kAddressFile, {}, {}, [this] {
+        if (!AddressTable.Contains(queueCount)) {
+            return false;
+        }
+        ParseAddressLine(currentLine, message, AddressTable[queueCount]);
+        ++queueCount;
+        return true;
+    });
+    addressCount = queueCount;
+    if (!leftOut) {
+        ReportMissingFile(*this, kAddressFile);
+        return -1;
+    }
+    ReportLeftOutLines(*this, kAddressFile, kAddressCapacity, *leftOut);
+    return addressCount;
+}
+
+int CMatrix::LoadNetworks() {
+    networkCount = 0;
+    const auto leftOut = ReadDataFile(*this, kNetworkFile, {}, {}, [this] {
+        if (!NetworkTable.Contains(networkCount)) {
+            return false;
+        }
+        NetworkEntry& network = NetworkTable[networkCount++];
+        network.networkId = currentLine.mid(0, 2);
+        network.delayBetweenBytes = currentLine.mid(3, 4);
+        network.answerTimeout = currentLine.mid(8, 4);
+        network.nextQueryDelay = currentLine.mid(13, 4);
+        network.name = currentLine.mid(18, 50);
+        return true;
+    });
+    if (!leftOut) {
+        ReportMissingFile(*this, kNetworkFile);
+        return -1;
+    }
+    ReportLeftOutLines(*this, kNetworkFile, kNetworkCapacity, *leftOut);
+    return networkCount;
+}
+
+int CMatrix::LoadExtraSettings() {
+    extraRowIndex = 0;
+    const auto leftOut = ReadDataFile(
+        *this, kExtraFile, {}, [this] { settings.extendedColumns = 1; },
+        [this] {
+            if (!AddressTable.Contains(extraRowIndex)) {
+                return false;
+            }
+            ParseExtraLine(currentLine, AddressTable[extraRowIndex++]);
+            return true;
+        });
+    if (!leftOut) {
+        // The additional columns are optional: without the file they are simply off.
+        settings.extendedColumns = 0;
+        return -1;
+    }
+    ReportLeftOutLines(*this, kExtraFile, kAddressCapacity, *leftOut);
+    return extraRowIndex;
+}
+
+int CMatrix::LoadDialups() {
+    dialupCount = 0;
+    const auto leftOut =
+        ReadDataFile(*this, kDialupFile, {.minLength = 6, .headers = false}, {}, [this] {
+            if (!DialupTable.Contains(dialupCount)) {
+                return false;
+            }
+            DialupEntry& entry = DialupTable[dialupCount++];
+            entry.id = currentLine.mid(0, 2);
+            entry.phoneNumber = currentLine.mid(3, 20);
+            return true;
+        });
+    if (!leftOut) {
+        ReportMissingFile(*this, kDialupFile);
+        DialupTable[0] = DialupEntry{QStringLiteral("0"), QStringLiteral("0")};
+        dialupCount = 1;
+        return -1;
+    }
+    ReportLeftOutLines(*this, kDialupFile, kDialupCapacity, *leftOut);
+    return dialupCount;
+}
+
+void CMatrix::ClassifyNetworks() {
+    std::vector<QString> modem;
+    std::vector<QString> direct;
+    const int leftOut =
+        CollectRuns(*this, {u"MO"}, modem) + CollectRuns(*this, {u"IP", u"RS"}, direct);
+    const int networks = std::clamp(networkCount, 0, kNetworkCapacity);
+    for (int n = 0; n < networks; ++n) {
+        NetworkEntry& network = NetworkTable[n];
+        if (Listed(modem, network.networkId)) {
+            network.kind = kNetworkModemOnly;
+        }
+        if (Listed(direct, network.networkId)) {
+            network.kind = network.kind == kNetworkModemOnly ? kNetworkMixed : kNetworkDirectOnly;
+        }
+    }
+    if (leftOut > 0) {
+        message =
+            QStringLiteral("Plik %1 zawiera więcej grup adresów, niż mieści lista podziału "
+                           "sieci według rodzaju połączenia (%2).\n"
+                           "Liczba pominiętych grup: %3.")
+                .arg(kAddressFile, QString::number(kRunListCapacity), QString::number(leftOut));
+        platform::MessageBox(nullptr, message, platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconWarning);
+    }
+}

@@ -1,0 +1,678 @@
+#include "platform/MessageBox.h"
+#include "platform/Module.h"
+#include "platform/TextFiles.h"
+#include "shell/CMatrix.h"
+#include "tests/common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+using testsupport::MessageBoxRecorder;
+using testsupport::ScopedWorkDir;
+
+namespace {
+
+const char kLanguage[] = "[MSG_TEMPLATE]\n2=Nie mo\xc5\xbcna otworzy\xc4\x87 pliku:\n"
+                         "[ADDITIONAL]\n1=NAG\xc5\x81\xc3\x93WEK\n";
+const QString kCannotOpen = QStringLiteral("Nie można otworzyć pliku:");
+
+class DataFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"), kLanguage));
+        store = std::make_unique<CMatrix>("Data/dane.txt");
+    }
+
+    // A data file in its own form: UTF-16LE, every "\n" written as CR LF.
+    void Write(const QString& name, const QString& text, bool byteOrderMark = false) {
+        ASSERT_TRUE(testsupport::WriteUtf16File(dir.FilePath(name), text, byteOrderMark));
+    }
+    // UTF-16LE units exactly as given (line ends included).
+    void WriteRaw(const QString& name, const QString& text) {
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath(name), platform::ToUtf16Le(text)));
+    }
+
+    ScopedWorkDir dir;
+    MessageBoxRecorder boxes;
+    std::unique_ptr<CMatrix> store;
+};
+
+// ---- "address.ini" ----
+
+TEST_F(DataFilesTest, AddressLineFields) {
+    struct Case {
+        QString line;
+        QString network, secondary, primary, kind, ipText;
+        std::array<int, 4> octets;
+        int port;
+        QString description;
+    };
+    const Case cases[] = {
+        {"01 bb 05 RS 10.0.0.7:4001 Węzeł Lipowa",
+         "01",
+         "bb",
+         "05",
+         "RS",
+         "10.0.0.7",
+         {10, 0, 0, 7},
+         4001,
+         "Węzeł Lipowa"},
+        {"01 bb 05 RS 10.0.0.7 Węzeł Lipowa",
+         "01",
+         "bb",
+         "05",
+         "RS",
+         "10.0.0.7",
+         {10, 0, 0, 7},
+         10001,
+         "Węzeł Lipowa"},
+        {"05 12 0a IP 127.0.0.1:10003 Pływalnia  -  basen ",
+         "05",
+         "12",
+         "0a",
+         "IP",
+         "127.0.0.1",
+         {127, 0, 0, 1},
+         10003,
+         "Pływalnia  -  basen "},
+        // Leading zeros: the description starts after the address as re-formatted.
+        {"02 bb 01 IP 010.000.000.007:4001 Opis",
+         "02",
+         "bb",
+         "01",
+         "IP",
+         "10.0.0.7",
+         {10, 0, 0, 7},
+         4001,
+         "7:4001 Opis"},
+        // A port text that is no number gives port 0.
+        {"03 bb 02 IP 10.0.0.9:abc Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "10.0.0.9",
+         {10, 0, 0, 9},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 10.0.0.9:12ab Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "10.0.0.9",
+         {10, 0, 0, 9},
+         12,
+         "Opis"},
+        // Numbers past 255 keep their low bytes.
+        {"06 bb 01 IP 300.1.2.259:1 X",
+         "06",
+         "bb",
+         "01",
+         "IP",
+         "300.1.2.259",
+         {44, 1, 2, 3},
+         1,
+         "X"},
+        // No four numbers: the field is kept as written, octets 0, the row stays.
+        {"04 bb 03 MO brak Modem piwnica",
+         "04",
+         "bb",
+         "03",
+         "MO",
+         "brak",
+         {0, 0, 0, 0},
+         10001,
+         "Modem piwnica"},
+        {"04 bb 03 IP 10.0.7:4001 Opis",
+         "04",
+         "bb",
+         "03",
+         "IP",
+         "10.0.7:4001",
+         {0, 0, 0, 0},
+         10001,
+         "Opis"},
+        {"xx bb 03 IP 10.0.0.7:4001 Opis",
+         "xx",
+         "bb",
+         "03",
+         "IP",
+         "10.0.0.7:4001",
+         {0, 0, 0, 0},
+         10001,
+         "Opis"},
+        // Short lines.
+        {"07 bb 01 RS", "07", "bb", "01", "RS", "", {0, 0, 0, 0}, 10001, ""},
+        {"07 bb 01 RS 1.2.3.4", "07", "bb", "01", "RS", "1.2.3.4", {1, 2, 3, 4}, 10001, ""},
+        {"07 b", "07", "b", "", "", "", {0, 0, 0, 0}, 10001, ""},
+        {"07", "07", "", "", "", "", {0, 0, 0, 0}, 10001, ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* end : {"\r\n", ""}) {
+            SCOPED_TRACE(c.line.toStdString() + (*end ? " CR LF" : " (last line without CR LF)"));
+            WriteRaw("address.ini", c.line + end);
+            ASSERT_EQ(store->LoadAddresses(), 1);
+            const AddressRecord& row = store->AddressTable[0];
+            EXPECT_EQ(row.networkId, c.network);
+            EXPECT_EQ(row.secondaryAddress, c.secondary);
+            EXPECT_EQ(row.primaryAddress, c.primary);
+            EXPECT_EQ(row.linkKind, c.kind);
+            EXPECT_EQ(row.ipText, c.ipText);
+            for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(row.ipOctets[i], c.octets[i]) << "octet " << i;
+            }
+            EXPECT_EQ(row.port, c.port);
+            EXPECT_EQ(row.description, c.description);
+            EXPECT_EQ(row.delayBetweenBytes, 0);
+            EXPECT_EQ(row.answerTimeout, 0);
+            EXPECT_EQ(row.nextQueryDelay, 0);
+        }
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(DataFilesTest, DescriptionStartsAfterTheAddressAndIsCutAt255) {
+    Write("address.ini", "01 bb 05 RS 10.0.0.7:4001 " + QString(300, u'd') + "\n" +
+                             "01 bb 06 RS 10.0.0.7 Dwa słowa\n");
+    ASSERT_EQ(store->LoadAddresses(), 2);
+    EXPECT_EQ(store->AddressTable[0].description, QString(255, u'd'));
+    EXPECT_EQ(store->AddressTable[1].description, "Dwa słowa");
+    // The port text and its blank stay in the store's message after the line with a port.
+    store->AddressTable[0].description.clear();
+    Write("address.ini", "01 bb 05 RS 10.0.0.7:4001 Opis\n");
+    store->LoadAddresses();
+    EXPECT_EQ(store->message, "4001 ");
+}
+
+TEST_F(DataFilesTest, AddressRowsCountAndQueueCountFollowTheDataLines) {
+    Write("address.ini", "NAGŁÓWEK SI WT PR TP ADRES OPIS\n"
+                         "01 bb 01 RS 0.0.0.0 A\n"
+                         "\n"
+                         "x\n"
+                         "01 bb 02 RS 0.0.0.0 B\n"
+                         "  -- NAGŁÓWEK w środku --\n"
+                         "02 bb 03 MO 0.0.0.0 C\n");
+    EXPECT_EQ(store->LoadAddresses(), 3);
+    EXPECT_EQ(store->addressCount, 3);
+    EXPECT_EQ(store->queueCount, 3);
+    EXPECT_EQ(store->fileOpened, 1);
+    EXPECT_EQ(store->AddressTable[0].description, "A");
+    EXPECT_EQ(store->AddressTable[1].description, "B");
+    EXPECT_EQ(store->AddressTable[2].description, "C");
+}
+
+// ---- line rules, shared by every loader ----
+
+TEST_F(DataFilesTest, LinesEndOnlyAtCrLf) {
+    const QString net1 = "01 0010 1000 0100 ";
+    struct Case {
+        const char* name;
+        QString raw; // UTF-16 units as written
+        bool byteOrderMark;
+        QStringList names; // NetworkEntry::name of each network loaded
+    };
+    const Case cases[] = {
+        {"CR LF everywhere", net1 + "Jeden\r\n" + net1 + "Dwa\r\n", false, {"Jeden", "Dwa"}},
+        {"last line without CR LF", net1 + "Jeden\r\n" + net1 + "Dwa", false, {"Jeden", "Dwa"}},
+        {"line feed alone belongs to the line", net1 + "Jeden\nDwa\r\n", false, {"Jeden\nDwa"}},
+        {"lone carriage return belongs to the line",
+         net1 + "Jeden\rDwa\r\n",
+         false,
+         {"Jeden\rDwa"}},
+        {"carriage return before CR LF", net1 + "Jeden\r\r\n", false, {"Jeden\r"}},
+        {"carriage return ends the file", net1 + "Jeden\r", false, {"Jeden\r"}},
+        {"byte-order mark is skipped", net1 + "Jeden\r\n", true, {"Jeden"}},
+        {"short and empty lines are skipped",
+         "\r\n1\r\n" + net1 + "Jeden\r\n\r\n",
+         false,
+         {"Jeden"}},
+        {"empty file", "", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = c.byteOrderMark ? QChar(0xFEFF) + c.raw : c.raw;
+        WriteRaw("network.ini", text);
+        ASSERT_EQ(store->LoadNetworks(), c.names.size());
+        for (int i = 0; i < c.names.size(); ++i) {
+            EXPECT_EQ(store->NetworkTable[i].networkId, "01");
+            EXPECT_EQ(store->NetworkTable[i].name, c.names[i]);
+        }
+    }
+}
+
+TEST_F(DataFilesTest, ByteOrderMarkDoesNotShiftTheFirstLine) {
+    Write("address.ini", "01 bb 05 RS 10.0.0.7:4001 Opis\n", true);
+    Write("extra_settings.ini", "01 bb 05 AAAAAAAA\n", true);
+    Write("dialup.ini", "01 0221234567\n", true);
+    ASSERT_EQ(store->LoadAddresses(), 1);
+    EXPECT_EQ(store->AddressTable[0].networkId, "01");
+    EXPECT_EQ(store->AddressTable[0].description, "Opis");
+    ASSERT_EQ(store->LoadExtraSettings(), 1);
+    EXPECT_EQ(store->AddressTable[0].extra[0], "AAAAAAAA");
+    ASSERT_EQ(store->LoadDialups(), 1);
+    EXPECT_EQ(store->DialupTable[0].id, "01");
+    EXPECT_EQ(store->DialupTable[0].phoneNumber, "0221234567");
+}
+
+TEST_F(DataFilesTest, LineLongerThan398IsCutAndItsRestDropped) {
+    QString first = "01 0010 1000 0100 Pierwsza";
+    first += QString(398 - first.size(), u'.');
+    ASSERT_EQ(first.size(), 398);
+    // Were the rest of the line read on, it would give a network 99.
+    Write("network.ini", first + "99 0010 1000 0100 Reszta\n" + "02 0010 1000 0100 Druga\n");
+    ASSERT_EQ(store->LoadNetworks(), 2);
+    EXPECT_EQ(store->NetworkTable[0].networkId, "01");
+    EXPECT_EQ(store->NetworkTable[1].networkId, "02");
+    EXPECT_EQ(store->NetworkTable[1].name, "Druga");
+
+    // A line of exactly 398 characters is kept whole, also as the last line of the file.
+    WriteRaw("network.ini", first);
+    ASSERT_EQ(store->LoadNetworks(), 1);
+    EXPECT_EQ(store->currentLine, first);
+    WriteRaw("network.ini", first + QString(1000, u'x'));
+    ASSERT_EQ(store->LoadNetworks(), 1);
+    EXPECT_EQ(store->currentLine, first);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(DataFilesTest, HeaderLines) {
+    struct Case {
+        const char* name;
+        QByteArray language; // the language file; empty: none at all
+        QString line;
+        bool header;
+    };
+    const Case cases[] = {
+        {"marker at the start", kLanguage, "NAGŁÓWEK SI OPIS", true},
+        {"marker inside the line", kLanguage, "01 bb 01 RS 0.0.0.0 x NAGŁÓWEK", true},
+        {"marker in other letter case", kLanguage, "01 bb 01 RS 0.0.0.0 nagłówek", false},
+        {"part of the marker", kLanguage, "01 bb 01 RS 0.0.0.0 NAGŁÓW", false},
+        {"empty marker text", "[ADDITIONAL]\n1=\n", "01 bb 01 RS 0.0.0.0 Opis", true},
+        {"no marker key", "[MSG_BOX]\n1=x\n", "01 bb 01 RS 0.0.0.0 Opis", true},
+        {"no language file", "", "01 bb 01 RS 0.0.0.0 Opis", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.FilePath("language.ini"));
+        if (!c.language.isEmpty()) {
+            ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"), c.language));
+        }
+        Write("address.ini", c.line + "\n");
+        Write("network.ini", c.line + "\n");
+        Write("extra_settings.ini", c.line + "\n");
+        Write("dialup.ini", c.line + "\n");
+        store->settings.extendedColumns = 0;
+        EXPECT_EQ(store->LoadAddresses(), c.header ? 0 : 1);
+        EXPECT_EQ(store->LoadNetworks(), c.header ? 0 : 1);
+        EXPECT_EQ(store->LoadExtraSettings(), c.header ? 0 : 1);
+        EXPECT_EQ(store->settings.extendedColumns, c.header ? 1 : 0);
+        // "dialup.ini" has no header lines.
+        EXPECT_EQ(store->LoadDialups(), 1);
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// ---- "network.ini" and "dialup.ini" ----
+
+TEST_F(DataFilesTest, NetworkLineFields) {
+    struct Case {
+        QString line;
+        QString id, delay, timeout, next, name;
+    };
+    const Case cases[] = {
+        {"01 0010 1000 0100 Kotłownia Lipowa 3", "01", "0010", "1000", "0100",
+         "Kotłownia Lipowa 3"},
+        {"12 5    20   0    Nazwa z  odstępami  ", "12", "5   ", "20  ", "0   ",
+         "Nazwa z  odstępami  "},
+        {"03 0010 1000 0100 " + QString(60, u'n'), "03", "0010", "1000", "0100", QString(50, u'n')},
+        {"04 0010 10", "04", "0010", "10", "", ""},
+        {"05", "05", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* end : {"\r\n", ""}) {
+            SCOPED_TRACE(c.line.toStdString() + (*end ? " CR LF" : " (last line without CR LF)"));
+            WriteRaw("network.ini", c.line + end);
+            ASSERT_EQ(store->LoadNetworks(), 1);
+            const NetworkEntry& network = store->NetworkTable[0];
+            EXPECT_EQ(network.networkId, c.id);
+            EXPECT_EQ(network.delayBetweenBytes, c.delay);
+            EXPECT_EQ(network.answerTimeout, c.timeout);
+            EXPECT_EQ(network.nextQueryDelay, c.next);
+            EXPECT_EQ(network.name, c.name);
+        }
+    }
+}
+
+TEST_F(DataFilesTest, DialupLineFields) {
+    struct Case {
+        QString line;
+        int count;
+        QString id, phone;
+    };
+    const Case cases[] = {
+        {"01 0221234567", 1, "01", "0221234567"},
+        {"02 +48 22 123 45 67", 1, "02", "+48 22 123 45 67"},
+        {"03 123456789012345678901234", 1, "03", "12345678901234567890"},
+        {"04 123", 1, "04", "123"},
+        {"05 12", 0, "", ""}, // fewer than six characters
+        {"NAGŁÓWEK", 1, "NA", "ŁÓWEK"},
+    };
+    for (const auto& c : cases) {
+        for (const char* end : {"\r\n", ""}) {
+            SCOPED_TRACE(c.line.toStdString() + (*end ? " CR LF" : " (last line without CR LF)"));
+            WriteRaw("dialup.ini", c.line + end);
+            ASSERT_EQ(store->LoadDialups(), c.count);
+            EXPECT_EQ(store->dialupCount, c.count);
+            if (c.count == 1) {
+                EXPECT_EQ(store->DialupTable[0].id, c.id);
+                EXPECT_EQ(store->DialupTable[0].phoneNumber, c.phone);
+            }
+        }
+    }
+}
+
+// ---- "extra_settings.ini" ----
+
+// A data line of `length` characters: columns 0-8 a reference, then fields of eight and six
+// characters each filled with its own letter, one blank between fields.
+QString ExtraLine(int length) {
+    QString line = "01 bb 05 ";
+    for (int k = 0; k < 8; ++k) {
+        line += QString(8, QChar(u'A' + k)) + u' ';
+    }
+    for (int k = 0; k < 4; ++k) {
+        line += QString(6, QChar(u'a' + k)) + u' ';
+    }
+    return line.left(length);
+}
+
+TEST_F(DataFilesTest, ExtraFieldsNeedTheLineToReachTheirLastColumn) {
+    struct Case {
+        int length;
+        int eightWide; // fields 0-7 taken
+        int sixWide;   // fields 8-11 taken, the others "1"
+    };
+    const Case cases[] = {
+        {9, 0, 0},   {16, 0, 0},  {17, 1, 0},  {25, 1, 0},  {26, 2, 0}, {79, 7, 0},
+        {80, 8, 0},  {86, 8, 0},  {87, 8, 1},  {93, 8, 1},  {94, 8, 2}, {100, 8, 2},
+        {101, 8, 3}, {107, 8, 3}, {108, 8, 4}, {120, 8, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        QString line = ExtraLine(c.length);
+        line += QString(c.length - line.size(), u'z');
+        Write("extra_settings.ini", line + "\n");
+        store->AddressTable[0].extra.fill("stare");
+        ASSERT_EQ(store->LoadExtraSettings(), 1);
+        const auto& extra = store->AddressTable[0].extra;
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(extra[k], k < c.eightWide ? QString(8, QChar(u'A' + k)) : QString())
+                << "field " << k;
+        }
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(extra[8 + k], k < c.sixWide ? QString(6, QChar(u'a' + k)) : QString("1"))
+                << "field " << 8 + k;
+        }
+    }
+}
+
+TEST_F(DataFilesTest, ExtraLinesFillAddressRowsInOrderAndTheMarkerSwitchesColumnsOn) {
+    Write("address.ini", "01 bb 01 RS 0.0.0.0 A\n01 bb 02 RS 0.0.0.0 B\n");
+    ASSERT_EQ(store->LoadAddresses(), 2);
+    Write("extra_settings.ini", "NAGŁÓWEK  BUDYNEK  KLATKA\n"
+                                "01 bb 01 Lipowa 3 A       \n"
+                                "x\n"
+                                "01 bb 02 Lipowa 3 B       \n"
+                                "99 bb 99 Nadmiar \n");
+    EXPECT_EQ(store->LoadExtraSettings(), 3);
+    EXPECT_EQ(store->settings.extendedColumns, 1);
+    EXPECT_EQ(store->extraRowIndex, 3);
+    EXPECT_EQ(store->AddressTable[0].extra[0], "Lipowa 3");
+    EXPECT_EQ(store->AddressTable[0].extra[1], "A       ");
+    EXPECT_EQ(store->AddressTable[1].extra[1], "B       ");
+    // A line past the addresses still fills the next row.
+    EXPECT_EQ(store->AddressTable[2].extra[0], "Nadmiar ");
+    EXPECT_EQ(store->addressCount, 2);
+
+    // Without the marker line the columns stay off.
+    store->settings.extendedColumns = 0;
+    Write("extra_settings.ini", "01 bb 01 Lipowa 3\n");
+    EXPECT_EQ(store->LoadExtraSettings(), 1);
+    EXPECT_EQ(store->settings.extendedColumns, 0);
+}
+
+// ---- files that cannot be opened ----
+
+TEST_F(DataFilesTest, MissingFiles) {
+    struct Case {
+        QString file;
+        std::function<int(CMatrix&)> load;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"address.ini", [](CMatrix& s) { return s.LoadAddresses(); }, true},
+        {"network.ini", [](CMatrix& s) { return s.LoadNetworks(); }, true},
+        {"dialup.ini", [](CMatrix& s) { return s.LoadDialups(); }, true},
+        {"extra_settings.ini", [](CMatrix& s) { return s.LoadExtraSettings(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        boxes.Clear();
+        auto fresh = std::make_unique<CMatrix>("Data/dane.txt");
+        fresh->fileOpened = 1;
+        fresh->settings.extendedColumns = 1;
+        EXPECT_EQ(c.load(*fresh), -1);
+        EXPECT_EQ(fresh->fileOpened, 0);
+        EXPECT_FALSE(fresh->file.isOpen());
+        EXPECT_EQ(fresh->addressCount, 0);
+        EXPECT_EQ(fresh->queueCount, 0);
+        EXPECT_EQ(fresh->networkCount, 0);
+        if (c.reported) {
+            ASSERT_EQ(boxes.Count(), 1u);
+            const auto call = boxes.Calls().front();
+            EXPECT_EQ(call.text, kCannotOpen + "\n" + c.file);
+            EXPECT_EQ(call.type, platform::mb::Ok | platform::mb::IconError);
+            EXPECT_EQ(call.title, platform::ProgramName());
+            EXPECT_EQ(fresh->message, call.text);
+        } else {
+            EXPECT_EQ(boxes.Count(), 0u);
+            EXPECT_EQ(fresh->settings.extendedColumns, 0);
+        }
+        if (c.file == "dialup.ini") {
+            ASSERT_EQ(fresh->dialupCount, 1);
+            EXPECT_EQ(fresh->DialupTable[0].id, "0");
+            EXPECT_EQ(fresh->DialupTable[0].phoneNumber, "0");
+        } else {
+            EXPECT_EQ(fresh->dialupCount, 0);
+        }
+    }
+}
+
+TEST_F(DataFilesTest, FileOpenedFollowsTheLastLoader) {
+    Write("address.ini", "01 bb 01 RS 0.0.0.0 A\n");
+    store->LoadAddresses();
+    EXPECT_EQ(store->fileOpened, 1);
+    store->LoadNetworks();
+    EXPECT_EQ(store->fileOpened, 0);
+    EXPECT_EQ(boxes.Texts(), (std::vector<QString>{kCannotOpen + "\nnetwork.ini"}));
+}
+
+// ---- more lines than a table holds ----
+
+TEST_F(DataFilesTest, SurplusLinesAreLeftOutAndReportedOncePerFile) {
+    struct Case {
+        QString file;
+        std::function<QString(int)> line; // data line number i
+        std::function<int(CMatrix&)> load;
+        int capacity;
+        std::function<QString(CMatrix&, int)> rowText; // a text of table row i
+    };
+    const auto number = [](int i) { return QStringLiteral("%1").arg(i, 4, 10, QChar(u'0')); };
+    const Case cases[] = {
+        {"address.ini", [&](int i) { return "01 bb 01 RS 0.0.0.0 adres " + number(i); },
+         [](CMatrix& s) { return s.LoadAddresses(); }, 2000,
+         [](CMatrix& s, int i) { return s.AddressTable[i].description.right(4); }},
+        {"network.ini", [&](int i) { return "01 0010 1000 0100 sieć " + number(i); },
+         [](CMatrix& s) { return s.LoadNetworks(); }, 255,
+         [](CMatrix& s, int i) { return s.NetworkTable[i].name.right(4); }},
+        {"extra_settings.ini", [&](int i) { return "01 bb 01 " + number(i) + "0000"; },
+         [](CMatrix& s) { return s.LoadExtraSettings(); }, 2000,
+         [](CMatrix& s, int i) { return s.AddressTable[i].extra[0].left(4); }},
+        {"dialup.ini", [&](int i) { return "01 022" + number(i); },
+         [](CMatrix& s) { return s.LoadDialups(); }, 255,
+         [](CMatrix& s, int i) { return s.DialupTable[i].phoneNumber.mid(3); }},
+    };
+    for (const auto& c : cases) {
+        for (int surplus : {0, 1, 7}) {
+            SCOPED_TRACE(c.file.toStdString() + " +" + std::to_string(surplus));
+            QString text = c.file == "dialup.ini" ? QString() : "NAGŁÓWEK\n";
+            for (int i = 0; i < c.capacity + surplus; ++i) {
+                text += c.line(i) + "\n";
+            }
+            Write(c.file, text);
+            boxes.Clear();
+            auto fresh = std::make_unique<CMatrix>("x");
+            EXPECT_EQ(c.load(*fresh), c.capacity);
+            EXPECT_EQ(c.rowText(*fresh, 0), number(0));
+            EXPECT_EQ(c.rowText(*fresh, c.capacity - 1), number(c.capacity - 1));
+            if (surplus == 0) {
+                EXPECT_EQ(boxes.Count(), 0u);
+                continue;
+            }
+            ASSERT_EQ(boxes.Count(), 1u);
+            const auto call = boxes.Calls().front();
+            EXPECT_TRUE(call.text.contains(c.file)) << call.text.toStdString();
+            EXPECT_TRUE(call.text.contains(QStringLiteral(": %1.").arg(surplus)))
+                << call.text.toStdString();
+            EXPECT_EQ(call.type, platform::mb::Ok | platform::mb::IconWarning);
+        }
+    }
+}
+
+// ---- network kinds ----
+
+TEST_F(DataFilesTest, ClassifyNetworksByTheLinkKindsOfTheirAddresses) {
+    struct Address {
+        const char* network;
+        const char* kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Address> addresses;
+        std::vector<std::pair<const char*, int>> kinds; // network and its expected kind
+    };
+    const Case cases[] = {
+        {"modem only", {{"01", "MO"}, {"01", "MO"}}, {{"01", kNetworkModemOnly}}},
+        {"serial only", {{"01", "RS"}, {"01", "RS"}}, {{"01", kNetworkDirectOnly}}},
+        {"serial and TCP", {{"01", "RS"}, {"01", "IP"}}, {{"01", kNetworkDirectOnly}}},
+        {"modem first, then serial", {{"01", "MO"}, {"01", "RS"}}, {{"01", kNetworkMixed}}},
+        {"serial first, then modem", {{"01", "RS"}, {"01", "MO"}}, {{"01", kNetworkMixed}}},
+        {"rows of one network in several places",
+         {{"01", "MO"}, {"02", "IP"}, {"01", "IP"}, {"02", "IP"}, {"03", "MO"}, {"01", "MO"}},
+         {{"01", kNetworkMixed}, {"02", kNetworkDirectOnly}, {"03", kNetworkModemOnly}}},
+        {"network without addresses", {{"01", "MO"}}, {{"01", kNetworkModemOnly}, {"09", 0}}},
+        {"link kinds compare exactly",
+         {{"01", "mo"}, {"02", "Ip"}, {"03", "rs"}},
+         {{"01", 0}, {"02", 0}, {"03", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = std::make_unique<CMatrix>("x");
+        QString addresses;
+        for (const auto& a : c.addresses) {
+            addresses += QStringLiteral("%1 bb 01 %2 0.0.0.0 opis\n").arg(a.network, a.kind);
+        }
+        QString networks;
+        for (const auto& network : c.kinds) {
+            networks += QStringLiteral("%1 0010 1000 0100 sieć\n").arg(network.first);
+        }
+        Write("address.ini", addresses);
+        Write("network.ini", networks);
+        fresh->LoadAddresses();
+        fresh->LoadNetworks();
+        fresh->ClassifyNetworks();
+        for (std::size_t n = 0; n < c.kinds.size(); ++n) {
+            EXPECT_EQ(fresh->NetworkTable[static_cast<int>(n)].kind, c.kinds[n].second)
+                << "network " << c.kinds[n].first;
+        }
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(DataFilesTest, ClassificationListsKeepTheirFirst255RunsAndSaySoOnce) {
+    // 300 runs of alternating modem networks 01 and 02, then a modem network 03 whose run no
+    // longer fits, and a serial network 04 that does.
+    QString addresses;
+    for (int i = 0; i < 300; ++i) {
+        addresses += QStringLiteral("%1 bb 01 MO 0.0.0.0 x\n").arg(i % 2 == 0 ? "01" : "02");
+    }
+    addresses += "03 bb 01 MO 0.0.0.0 x\n04 bb 01 RS 0.0.0.0 x\n";
+    Write("address.ini", addresses);
+    Write("network.ini", "01 0010 1000 0100 a\n02 0010 1000 0100 b\n"
+                         "03 0010 1000 0100 c\n04 0010 1000 0100 d\n");
+    ASSERT_EQ(store->LoadAddresses(), 302);
+    ASSERT_EQ(store->LoadNetworks(), 4);
+    store->ClassifyNetworks();
+    EXPECT_EQ(store->NetworkTable[0].kind, kNetworkModemOnly);
+    EXPECT_EQ(store->NetworkTable[1].kind, kNetworkModemOnly);
+    EXPECT_EQ(store->NetworkTable[2].kind, kNetworkMixed); // left out: keeps its kind
+    EXPECT_EQ(store->NetworkTable[3].kind, kNetworkDirectOnly);
+    ASSERT_EQ(boxes.Count(), 1u);
+    const QString text = boxes.Texts().front();
+    EXPECT_TRUE(text.contains("address.ini")) << text.toStdString();
+    EXPECT_TRUE(text.contains(": 46.")) << text.toStdString();
+}
+
+// ---- the sample site ----
+
+TEST_F(DataFilesTest, SampleSiteLoadsWithoutComplaint) {
+    const QDir site(QStringLiteral(HABITRA_SOURCE_DIR "/examples/site"));
+    for (const char* name :
+         {"language.ini", "address.ini", "network.ini", "extra_settings.ini", "dialup.ini"}) {
+        QFile::remove(dir.FilePath(name));
+        ASSERT_TRUE(QFile::copy(site.filePath(name), dir.FilePath(name))) << name;
+    }
+    const int addresses = store->LoadAddresses();
+    const int networks = store->LoadNetworks();
+    EXPECT_EQ(store->LoadExtraSettings(), addresses);
+    store->ClassifyNetworks();
+    EXPECT_GT(store->LoadDialups(), 0);
+    EXPECT_EQ(boxes.Count(), 0u);
+    EXPECT_EQ(store->settings.extendedColumns, 1);
+    ASSERT_GT(addresses, 0);
+    ASSERT_GT(networks, 0);
+
+    std::map<QString, int> kindsSeen;
+    std::set<int> tcpPorts;
+    for (int i = 0; i < addresses; ++i) {
+        const AddressRecord& row = store->AddressTable[i];
+        ++kindsSeen[row.linkKind];
+        EXPECT_EQ(row.extra[0].size(), 8);
+        if (row.linkKind == "IP") {
+            EXPECT_EQ(row.ipText, "127.0.0.1");
+            EXPECT_EQ(row.ipOctets, (std::array<std::uint8_t, 4>{127, 0, 0, 1}));
+            tcpPorts.insert(row.port);
+        }
+    }
+    EXPECT_GE(kindsSeen["RS"], 2);
+    EXPECT_GE(kindsSeen["MO"], 2);
+    EXPECT_GE(kindsSeen["IP"], 2);
+    EXPECT_EQ(tcpPorts, (std::set<int>{10001, 10002, 10003}));
+    std::set<int> networkKinds;
+    for (int n = 0; n < networks; ++n) {
+        networkKinds.insert(store->NetworkTable[n].kind);
+    }
+    EXPECT_TRUE(networkKinds.count(kNetworkModemOnly));
+    EXPECT_TRUE(networkKinds.count(kNetworkDirectOnly));
+}
+
+} // namespace
