@@ -30,7 +30,7 @@ enum class After {
 struct Reply {
     static constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
-    Bytes bytes;
+    Bytes bytes{};
     Millis delay{0};               // silence before the first byte
     Millis byteGap{0};             // pause between bytes; 0 sends them in one write
     std::size_t cutAfter = kWhole; // only this many bytes go out: a cut answer
@@ -53,7 +53,7 @@ public:
 
 // One request as a RequestDevice collected it.
 struct Request {
-    Bytes bytes;
+    Bytes bytes{};
     Clock::time_point firstByte; // when its first byte reached the device
     Clock::time_point lastByte;
 };

@@ -83,9 +83,18 @@ void PtyDevice::Deliver(const Replies& replies) {
 }
 
 void PtyDevice::WaitUntilTaken(Millis limit) {
-    const auto deadline = Clock::now() + limit;
+    // Written bytes reach the slave's input queue a moment later, so an empty queue counts
+    // only once it held the bytes or a settling time has passed.
+    const auto start = Clock::now();
+    const auto settle = start + Millis(100);
+    const auto deadline = start + limit;
+    bool seen = false;
     int waiting = 0;
-    while (::ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0 && Clock::now() < deadline) {
+    while (Clock::now() < deadline && ::ioctl(slave_, FIONREAD, &waiting) == 0) {
+        seen = seen || waiting > 0;
+        if (waiting == 0 && (seen || Clock::now() >= settle)) {
+            return;
+        }
         if (!waker_.SleepFor(Millis(1))) {
             return;
         }

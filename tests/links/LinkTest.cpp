@@ -452,7 +452,7 @@ TEST(LinkTcp, ResetDuringTheAnswer) {
     EXPECT_EQ(link.m_client.m_socket, CGniazdo::kNoSocket);
     // Open connects again.
     ASSERT_EQ(link.Open(), 0);
-    EXPECT_EQ(device.Connections(), 2U);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return device.Connections() == 2; }, 2s));
 }
 
 TEST(LinkTcp, CloseByKind) {
