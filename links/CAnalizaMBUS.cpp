@@ -78,18 +78,18 @@ template <std::size_t N> bool InRange(int slot) {
     return slot >= 0 && slot < static_cast<int>(N);
 }
 
-const QString kUnitKwh = QStringLiteral(" [KWh]: ");
-const QString kUnitMwh = QStringLiteral(" [MWh]: ");
-const QString kUnitGj = QStringLiteral(" [GJ]: ");
-const QString kUnitGjChain = QStringLiteral(" [GJ] : ");
-const QString kUnitGcal = QStringLiteral(" [Gcal]: ");
-const QString kUnitKw = QStringLiteral(" [kW]: ");
-const QString kUnitMw = QStringLiteral(" [MW]: ");
-const QString kUnitKwReset = QStringLiteral(" [kW] : ");
-const QString kCounterKwh = QStringLiteral("[KWh]:");
-const QString kCounterMwh = QStringLiteral("[MWh]:");
-const QString kCounterM3 = QStringLiteral("[m3]:");
-const QString kErrorSuffix = QStringLiteral(" (!)");
+constexpr QLatin1String kUnitKwh(" [KWh]: ");
+constexpr QLatin1String kUnitMwh(" [MWh]: ");
+constexpr QLatin1String kUnitGj(" [GJ]: ");
+constexpr QLatin1String kUnitGjChain(" [GJ] : ");
+constexpr QLatin1String kUnitGcal(" [Gcal]: ");
+constexpr QLatin1String kUnitKw(" [kW]: ");
+constexpr QLatin1String kUnitMw(" [MW]: ");
+constexpr QLatin1String kUnitKwReset(" [kW] : ");
+constexpr QLatin1String kCounterKwh("[KWh]:");
+constexpr QLatin1String kCounterMwh("[MWh]:");
+constexpr QLatin1String kCounterM3("[m3]:");
+constexpr QLatin1String kErrorSuffix(" (!)");
 
 // Scaling of one record: the value is raw * 10^shift, shown with `decimals` decimals.
 struct Scale {
@@ -124,13 +124,13 @@ Scale TemperatureScale(int vif) {
     return {e, std::abs(e)};
 }
 
-const QString& EnergyWhUnit(int vif) {
+QLatin1String EnergyWhUnit(int vif) {
     return (vif & 7) < 7 ? kUnitKwh : kUnitMwh;
 }
-const QString& EnergyCounterUnit(int vif) {
+QLatin1String EnergyCounterUnit(int vif) {
     return (vif & 7) < 7 ? kCounterKwh : kCounterMwh;
 }
-const QString& PowerUnit(int vif) {
+QLatin1String PowerUnit(int vif) {
     return (vif & 7) < 6 ? kUnitKw : kUnitMw;
 }
 
@@ -493,7 +493,7 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
     const auto read = [&](bool signedValue) {
         ReadValue(bytes, length, position, frameOffset, integer, signedValue);
     };
-    const QString suffix = function == kErrorState ? kErrorSuffix : QString();
+    const QLatin1String suffix = function == kErrorState ? kErrorSuffix : QLatin1String();
 
     if (vif == 0xFD) {
         ++position;

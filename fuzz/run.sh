@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang in its own build folder and runs it for a bounded time.
+# Usage: fuzz/run.sh TARGET SECONDS
+# The build folder is build-fuzz beside this folder, or $HABITRA_FUZZ_BUILD. Exits non-zero when
+# the fuzzer finds a fault; the failing input is left in the build folder.
+set -euo pipefail
+
+target=${1:?usage: fuzz/run.sh TARGET SECONDS}
+seconds=${2:?usage: fuzz/run.sh TARGET SECONDS}
+case $seconds in
+'' | *[!0-9]*)
+    echo "SECONDS must be a whole number" >&2
+    exit 2
+    ;;
+esac
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${HABITRA_FUZZ_BUILD:-$root/build-fuzz}
+
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHABITRA_FUZZ=ON -DHABITRA_TESTS=OFF >/dev/null
+cmake --build "$build" --target "$target" -j "$(nproc)"
+
+corpus=$build/fuzz-corpus/$target
+artifacts=$build/fuzz-artifacts/$target/
+mkdir -p "$corpus" "$artifacts"
+
+# Seeds: the public M-Bus frames as bytes, when they are there. They go to a temporary
+# folder that is removed afterwards.
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+frames=$root/../shared/mbus-frames/libmbus
+if [ "$target" = fuzz_mbus_decoder ] && [ -d "$frames" ]; then
+    for file in "$frames"/*/*.hex; do
+        xxd -r -p "$file" >"$seeds/$(basename "$file" .hex)"
+    done
+fi
+
+"$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"
