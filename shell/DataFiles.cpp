@@ -20,10 +20,10 @@
 
 namespace {
 
-const QString kAddressFile = QStringLiteral("address.ini");
-const QString kNetworkFile = QStringLiteral("network.ini");
-const QString kExtraFile = QStringLiteral("extra_settings.ini");
-const QString kDialupFile = QStringLiteral("dialup.ini");
+constexpr QStringView kAddressFile = u"address.ini";
+constexpr QStringView kNetworkFile = u"network.ini";
+constexpr QStringView kExtraFile = u"extra_settings.ini";
+constexpr QStringView kDialupFile = u"dialup.ini";
 
 // Units of a line kept before its line end; the rest of a longer line is dropped.
 constexpr int kLineCapacity = 398;
@@ -35,8 +35,8 @@ constexpr int kDefaultPort = 10001;
 // Reads a data file line by line into the store's line buffer and CMatrix::currentLine.
 class DataFileLines {
 public:
-    DataFileLines(CMatrix& store, const QString& name) : store_(store) {
-        opened_ = reader_.Open(name);
+    DataFileLines(CMatrix& store, QStringView name) : store_(store) {
+        opened_ = reader_.Open(name.toString());
     }
     ~DataFileLines() { reader_.Close(); }
     DataFileLines(const DataFileLines&) = delete;
@@ -98,7 +98,7 @@ struct LineRules {
 // to `onHeader`, every other line to `onData`, which returns false when its table is full.
 // Gives the number of data lines left out, or nothing when the file cannot be opened. Sets
 // CMatrix::fileOpened either way.
-std::optional<int> ReadDataFile(CMatrix& store, const QString& name, LineRules rules,
+std::optional<int> ReadDataFile(CMatrix& store, QStringView name, LineRules rules,
                                 const std::function<void()>& onHeader,
                                 const std::function<bool()>& onData) {
     DataFileLines lines(store, name);
@@ -128,13 +128,14 @@ std::optional<int> ReadDataFile(CMatrix& store, const QString& name, LineRules r
     return leftOut;
 }
 
-void ReportMissingFile(CMatrix& store, const QString& name) {
-    store.message = store.texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' + name;
+void ReportMissingFile(CMatrix& store, QStringView name) {
+    store.message =
+        store.texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' + name.toString();
     platform::MessageBox(nullptr, store.message, platform::ProgramName(),
                          platform::mb::Ok | platform::mb::IconError);
 }
 
-void ReportLeftOutLines(CMatrix& store, const QString& name, int capacity, int leftOut) {
+void ReportLeftOutLines(CMatrix& store, QStringView name, int capacity, int leftOut) {
     if (leftOut <= 0) {
         return;
     }
