@@ -319,6 +319,23 @@ TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {
     EXPECT_EQ(bench.line->Count(Op::Drain), bytes.size());
 }
 
+TEST(PortWriteTimed, SlowLineDoesNotCountAgainstTheTimeout) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, 0), 1);
+    // One byte at 300 baud takes 37 ms to leave the line, longer than these time-outs.
+    bench.line->SetHooks({.onDrain = [] { std::this_thread::sleep_for(37ms); }});
+    port.m_handle.SetTimeouts(CWirtelPort::kAfterBreakTimeouts); // 1 ms per byte + 10 ms
+    const std::uint8_t byte = 0x55;
+    EXPECT_EQ(port.Write({&byte, 1}), 1);
+    const std::vector<std::uint8_t> bytes = {0x10, 0x40, 0x01, 0x41, 0x16};
+    const auto start = Clock::now();
+    EXPECT_EQ(port.WriteTimed(bytes, 20), 1);
+    EXPECT_GE(MsSince(start), 5 * 37 - kTickGrain);
+    ASSERT_TRUE(bench.device.WaitForReceived(6, 2s));
+}
+
 TEST(PortWakeUp, BurstThenPauseByBaud) {
     auto model = SilentDevice();
     SerialBench bench(model);
