@@ -8,6 +8,13 @@ source "$top/scripts/setup-deps.sh"
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
+# The decoder's decimal-comma test also runs under a real Polish locale when it exists.
+if ! locale -a 2>/dev/null | grep -qi '^pl_PL.utf-\?8$'; then
+    if [ "$(id -u)" -eq 0 ]; then
+        localedef -i pl_PL -f UTF-8 pl_PL.UTF-8 || echo "note: pl_PL.UTF-8 could not be generated"
+    fi
+fi
+
 echo "== build and test"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$top/build" -j"$jobs"
@@ -19,10 +26,8 @@ cmake --build "$top/build-asan" -j"$jobs" --target test_links
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$top/build-asan" -j"$jobs" -R Mbus --output-on-failure
 
-if [ -x "$top/fuzz/run.sh" ]; then
-    echo "== fuzzing"
-    for target in $("$top/fuzz/run.sh" --list); do
-        "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-30}"
-    done
-fi
+echo "== fuzzing"
+for target in $(sed -n 's/^add_executable(\(fuzz_[a-z0-9_]*\).*/\1/p' "$top/fuzz/CMakeLists.txt"); do
+    "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-30}"
+done
 echo "== all tests passed"

@@ -7,7 +7,8 @@ habitra_packages=(
     qt6-base-dev
     libgtest-dev libgmock-dev
     libxlsxwriter-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev xxd
+    locales
 )
 
 habitra_missing=()
