@@ -59,7 +59,9 @@ TEST_F(ThreadingTest, AWaitingBoxGetsTheRefusingAnswerWhenTheProgramCloses) {
         std::this_thread::yield();
     }
     QThread::msleep(20);
-    EXPECT_EQ(platform::StopAllWorkers(), 1);
+    // The worker may still be on its way into the wait; either way it gets No at once.
+    EXPECT_LE(platform::StopAllWorkers(), 1);
+    EXPECT_EQ(platform::RunningWorkerCount(), 0);
     EXPECT_EQ(answer.load(), platform::IDNO);
     // Boxes asked after the start of closing are refused at once, never Yes.
     EXPECT_EQ(platform::MessageBox(nullptr, "q", "", platform::mb::YesNoCancel),
