@@ -21,8 +21,8 @@ unsigned NonNegative(std::int32_t ms) {
     return ms > 0 ? static_cast<unsigned>(ms) : 0U;
 }
 
-std::span<std::uint8_t> AnswerRoom(std::span<std::uint8_t> answer) {
-    return answer.first(std::min<std::size_t>(answer.size(), CKomunikacja::kMaxAnswer));
+std::span<std::uint8_t> AnswerRoom(std::span<std::uint8_t> answer, std::size_t maxAnswer) {
+    return answer.first(std::min(answer.size(), maxAnswer));
 }
 
 } // namespace
@@ -53,12 +53,13 @@ int CKomunikacja::Open() {
     return opened == 1 ? 0 : -1;
 }
 
-int CKomunikacja::Exchange(std::span<const std::uint8_t> request, std::span<std::uint8_t> answer) {
+int CKomunikacja::Exchange(std::span<const std::uint8_t> request, std::span<std::uint8_t> answer,
+                           std::size_t maxAnswer) {
     switch (m_kind) {
     case kLinkSerial:
-        return ExchangeSerial(request, answer);
+        return ExchangeSerial(request, AnswerRoom(answer, maxAnswer));
     case kLinkTcp:
-        return ExchangeTcp(request, answer);
+        return ExchangeTcp(request, AnswerRoom(answer, maxAnswer));
     default:
         return 1;
     }
@@ -97,7 +98,7 @@ int CKomunikacja::ExchangeSerial(std::span<const std::uint8_t> request,
         ShowFailure("Błąd czytania");
         return -4;
     }
-    return m_port.ReadTimed(AnswerRoom(answer), NonNegative(m_serial.answerTimeout));
+    return m_port.ReadTimed(answer, NonNegative(m_serial.answerTimeout));
 }
 
 int CKomunikacja::ExchangeTcp(std::span<const std::uint8_t> request,
@@ -114,8 +115,7 @@ int CKomunikacja::ExchangeTcp(std::span<const std::uint8_t> request,
         ShowFailure("Błąd czytania");
         return -4;
     }
-    const int received =
-        m_client.ReceiveCount(AnswerRoom(answer), NonNegative(m_serial.answerTimeout));
+    const int received = m_client.ReceiveCount(answer, NonNegative(m_serial.answerTimeout));
     if (received < 0) {
         ShowFailure("Bład przy odbieraniu danych (ethernet)");
     }

@@ -28,10 +28,12 @@ public:
     // Kind 101 connects (a standing connection stays); any other kind (re)opens the serial
     // port. 0 on success, -1 on failure; shows nothing.
     int Open();
-    // One query and its answer: the answer bytes collected (at most kMaxAnswer and at most
+    // One query and its answer: the answer bytes collected (at most maxAnswer and at most
     // the buffer's size), 1 with nothing sent when the kind is neither serial nor TCP, or a
-    // negative code after its message box.
-    int Exchange(std::span<const std::uint8_t> request, std::span<std::uint8_t> answer);
+    // negative code after its message box. The meter protocol collects more than kMaxAnswer
+    // bytes: an escaped 512-byte block can be longer.
+    int Exchange(std::span<const std::uint8_t> request, std::span<std::uint8_t> answer,
+                 std::size_t maxAnswer = kMaxAnswer);
     // Kind 100 closes the serial port, any other kind the socket.
     void Close();
 
