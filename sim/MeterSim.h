@@ -50,7 +50,7 @@ enum class MeterMode {
     WrongBlockCheck,  // the check byte that ends a data block of over 6 bytes is wrong
     WrongAddress,     // the answer comes from the next address
     WrongCommand,     // the answer carries the next command
-    EscapeEveryByte,  // every body byte goes out escaped
+    EscapeEveryByte,  // every body byte goes out escaped (but 0xE9: see meterwire::Faults)
     EscapeBeforeEnd,  // an escape byte before the end byte: the end byte is lost
 };
 

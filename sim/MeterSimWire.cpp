@@ -58,7 +58,10 @@ Bytes Encode(const Frame& frame, const Faults& faults) {
     Bytes wire = {frame.marker};
     for (const std::uint8_t plain : body) {
         const std::uint8_t sent = Transform(plain);
-        if (faults.escapeEveryByte || Escaped(sent)) {
+        // Escaping 0xE9 would put an end byte into the body.
+        const bool escapeAnyway =
+            faults.escapeEveryByte && sent != static_cast<std::uint8_t>(~kEnd);
+        if (escapeAnyway || Escaped(sent)) {
             wire.push_back(kEscape);
             wire.push_back(static_cast<std::uint8_t>(~sent));
         } else {

@@ -28,7 +28,9 @@ struct Frame {
 struct Faults {
     bool wrongHeaderCheck = false;
     bool wrongDataCheck = false;
-    bool escapeEveryByte = false; // every body byte escaped, also those that need not be
+    // Every body byte escaped, also those that need not be (but 0xE9, whose escaped form
+    // would carry an end byte).
+    bool escapeEveryByte = false;
     bool escapeBeforeEnd = false; // an escape byte put before the end byte
 };
 
