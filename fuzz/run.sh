@@ -35,6 +35,11 @@ if [ "$target" = fuzz_mbus_decoder ] && [ -d "$frames" ]; then
         xxd -r -p "$file" >"$seeds/$(basename "$file" .hex)"
     done
 fi
+# Meter frames: a version answer, and an archive request with an escaped byte.
+if [ "$target" = fuzz_meter_frame ]; then
+    echo 53BFBFBEFF09BA7EBDF7B79A16 | xxd -r -p >"$seeds/version-answer"
+    echo 4D3E34BEFF6EAC7FE16AF27B5516 | xxd -r -p >"$seeds/entry-request"
+fi
 
 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"
