@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 using konfigtest::FileBytes;
+using konfigtest::FullConfig;
 using konfigtest::TabBench;
 using konfigtest::Utf16Crlf;
 using testsupport::MessageBoxRecorder;
@@ -39,17 +40,6 @@ constexpr int kSave = 1061;
 // The panel controls that open and close together.
 constexpr int kPanel[] = {1129, 1130, 1131, 1132, 1133, 1033, 1036,
                           1074, 1040, 1136, 1137, 1138, 1184, 1198};
-
-// A whole file as the program writes it, switches as "TRUE"/"FALSE".
-QString FullConfig(bool withRegister) {
-    return QStringLiteral("#[COM]\nCOM=3\nPARITY=4\nSPEED=6\n"
-                          "#[GENERAL]\nOPTO=OPTO_TERVI\nCIRCULAR=TRUE\nINTERVAL=15\nNUMBER=1\n"
-                          "#[ETHERNET]\nIP=192.168.1.20\nPORT=10001\nZQK=TRUE\nKONCENTRATOR=TRUE\n"
-                          "#[ADMINISTRATIVE OPERATIONS (manually set)]\nREGISTER=%1\n"
-                          "SERWIS=TRUE\nZQK_CONF=TRUE\nSTATE_CONF=FALSE\nREPEAT=3\nRECURRENCE=2\n"
-                          "T1=Budynek\nT2=Klatka schodowa\nT3=Lokal\nT4=Uwagi ąćęłńóśźż\n")
-        .arg(withRegister ? "TRUE" : "FALSE");
-}
 
 class KonfigPageTest : public ::testing::Test {
 protected:

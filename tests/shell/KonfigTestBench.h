@@ -38,6 +38,17 @@ inline constexpr char kLanguage[] = "[TAB4]\n"
                                     "5=Błąd bajtu %d %s %n\n"
                                     "[TEMPLATE_BOX]\n1=Błąd\n";
 
+// A whole file as the program writes it, switches as "TRUE"/"FALSE".
+inline QString FullConfig(bool withRegister) {
+    return QStringLiteral("#[COM]\nCOM=3\nPARITY=4\nSPEED=6\n"
+                          "#[GENERAL]\nOPTO=OPTO_TERVI\nCIRCULAR=TRUE\nINTERVAL=15\nNUMBER=1\n"
+                          "#[ETHERNET]\nIP=192.168.1.20\nPORT=10001\nZQK=TRUE\nKONCENTRATOR=TRUE\n"
+                          "#[ADMINISTRATIVE OPERATIONS (manually set)]\nREGISTER=%1\n"
+                          "SERWIS=TRUE\nZQK_CONF=TRUE\nSTATE_CONF=FALSE\nREPEAT=3\nRECURRENCE=2\n"
+                          "T1=Budynek\nT2=Klatka schodowa\nT3=Lokal\nT4=Uwagi ąćęłńóśźż\n")
+        .arg(withRegister ? "TRUE" : "FALSE");
+}
+
 inline constexpr char kDialups[] = "01 0221234567\n02 0227654321\n03 0229999999\n";
 
 // The data store as a program that has not read any file yet.
