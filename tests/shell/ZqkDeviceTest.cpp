@@ -200,6 +200,19 @@ TEST_F(ZqkDeviceTest, BytesGoOutWithTheirPausesAndTheAnswerTimeIsAwaited) {
     EXPECT_EQ(boxes.Count(), 0U);
 }
 
+TEST_F(ZqkDeviceTest, NegativeTimingsPauseNothing) {
+    // As a "timeout.ini" with negative numbers leaves them.
+    theMatrix.settings.delayBetweenBytes = -5;
+    theMatrix.settings.answerTimeout = -1;
+    for (const Link link : {Link::Serial, Link::Tcp}) {
+        const long long took = Send(link, Command{1, true, "7b", "01"});
+        EXPECT_LT(took, 6000) << NameOf(link);
+        EXPECT_EQ(Status(), "TimeOut : 2.5 s") << NameOf(link);
+        Page().SetItemText(kStatus, "");
+    }
+    EXPECT_EQ(boxes.Count(), 0U);
+}
+
 TEST_F(ZqkDeviceTest, ParameterOutsideItsRangeSendsNothing) {
     struct Case {
         Command command;
