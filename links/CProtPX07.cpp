@@ -40,7 +40,8 @@ int CProtPX07::FindHeader(std::span<const std::uint8_t> bytes) {
 int CProtPX07::TakeAnswer(std::span<const std::uint8_t> answer, std::span<std::uint8_t> config) {
     const int at = FindHeader(answer);
     if (at < 0) {
-        return static_cast<int>(answer.size());
+        // Without its header the answer is no configuration, however long it is.
+        return 0;
     }
     const auto fromHeader = answer.subspan(static_cast<std::size_t>(at));
     // A short answer leaves the configuration as it was, so a later write sends no noise.
@@ -152,7 +153,8 @@ int CProtPX07::ReadConfigTcp(std::span<std::uint8_t> config, const std::array<in
         Show(kTextNoAnswer, platform::mb::Ok | platform::mb::IconWarning);
         return 0;
     }
-    if (count < static_cast<std::size_t>(kAnswerLength)) {
+    if (count < static_cast<std::size_t>(kAnswerLength) ||
+        FindHeader(std::span(received).first(count)) < 0) {
         Show(kTextShortAnswer, platform::mb::Ok);
         return 0;
     }

@@ -42,13 +42,14 @@ public:
     void SetTransport(CKomunikacja* transport) { m_transport = transport; }
 
     // Serial read: the number of answer bytes from the header on (32 for a complete answer;
-    // the received count when there is no header), or the link's negative code. Only a
-    // complete answer reaches `config`, moved so that its header lies at offset 0.
+    // 0 when there is no header), or the link's negative code. Only a complete answer
+    // reaches `config`, moved so that its header lies at offset 0.
     int ReadConfig(std::span<std::uint8_t> config);
     // Serial write of offsets 4..27 of `config`: kConfirmed when the concentrator confirmed,
     // otherwise 0.
     int WriteConfig(std::span<const std::uint8_t> config);
-    // TCP read: as ReadConfig; 0 after a message box, -1 after a receive error.
+    // TCP read: as ReadConfig; 0 after a message box (also for an answer without its
+    // header), -1 after a receive error.
     int ReadConfigTcp(std::span<std::uint8_t> config, const std::array<int, 4>& octets, int port,
                       int byteDelay, int answerTimeout);
     // TCP write: kConfirmed when the concentrator confirmed, otherwise 0.

@@ -20,11 +20,11 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
-echo "== decoder tests with sanitizers"
+echo "== decoder and frame codec tests with sanitizers"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DHABITRA_SANITIZE=ON
 cmake --build "$top/build-asan" -j"$jobs" --target test_links
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$top/build-asan" -j"$jobs" -R Mbus --output-on-failure
+    ctest --test-dir "$top/build-asan" -j"$jobs" -R 'Mbus|Crc8|MeterFrame|ProtPT01|ProtPX07' --output-on-failure
 
 echo "== fuzzing"
 for target in $(sed -n 's/^add_executable(\(fuzz_[a-z0-9_]*\).*/\1/p' "$top/fuzz/CMakeLists.txt"); do

@@ -160,7 +160,9 @@ TEST_F(ProtPX07Serial, ReadAnswersThatAreNotWhole) {
     const std::vector<Case> cases = {
         {"three bytes of noise before the header", {.before = {0x01, 0x68, 0x1A}}, 32, true},
         {"more than the answer", {.before = {0x68, 0x68}}, 32, true},
-        {"no header", {.withoutHeader = true, .cutAfter = 20}, 20, false},
+        // An answer without its header is never taken for a configuration.
+        {"no header", {.withoutHeader = true, .cutAfter = 20}, 0, false},
+        {"32 bytes without header", {.withoutHeader = true}, 0, false},
         {"short", {.cutAfter = 20}, 20, false},
         {"short after noise", {.before = {0x00, 0x00}, .cutAfter = 30}, 28, false},
         {"silent", {.silent = true}, 0, false},
@@ -306,7 +308,11 @@ TEST_F(ProtPX07Tcp, ReadFailures) {
          0,
          {Text(47)},
          platform::mb::Ok | platform::mb::IconWarning},
-        {"no header", {.withoutHeader = true, .afterReply = After::Close}, 32, {}, 0},
+        {"no header",
+         {.withoutHeader = true, .afterReply = After::Close},
+         0,
+         {Text(45)},
+         platform::mb::Ok},
         {"the header late",
          {.before = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, .cutAfter = 40, .afterReply = After::Close},
          30,
