@@ -109,23 +109,12 @@ std::optional<std::array<int, 4>> ScanAddress(QStringView text) {
             }
             ++pos;
         }
-        const QStringView rest = text.mid(pos);
-        const auto number = zqk::ParseDecimal(rest);
+        qsizetype used = 0;
+        const auto number = zqk::ParseDecimal(text.mid(pos), &used);
         if (!number) {
             return std::nullopt;
         }
         numbers[i] = *number;
-        // Step over what the number took: blanks, a sign and its digits.
-        qsizetype used = 0;
-        while (used < rest.size() && rest[used].isSpace()) {
-            ++used;
-        }
-        if (used < rest.size() && (rest[used] == u'+' || rest[used] == u'-')) {
-            ++used;
-        }
-        while (used < rest.size() && rest[used] >= u'0' && rest[used] <= u'9') {
-            ++used;
-        }
         pos += used;
     }
     return numbers;

@@ -47,11 +47,41 @@ int HexDigit(QChar c) {
     return -1;
 }
 
+// "%lf" of a text in the "C" conventions; empty when it holds no number.
+std::optional<double> LeadingReal(QStringView text) {
+    qsizetype i = SkipBlanks(text);
+    if (i < text.size() && text[i] == u'+' && !(i + 1 < text.size() && text[i + 1] == u'-')) {
+        ++i;
+    }
+    const QByteArray latin = text.mid(i).toLatin1();
+    double value = 0;
+    const auto result = std::from_chars(latin.constData(), latin.constData() + latin.size(), value,
+                                        std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) {
+        return std::nullopt;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        // Beyond a double: by the sign of its exponent too small or too large.
+        const QByteArray matched(latin.constData(), result.ptr - latin.constData());
+        if (matched.contains("e-") || matched.contains("E-")) {
+            return 0.0;
+        }
+        return matched.startsWith('-') ? -HUGE_VAL : HUGE_VAL;
+    }
+    return value;
+}
+
 } // namespace
+
+ZqkCommandFrame ZqkCommandFrame::Build(std::uint8_t command, std::uint8_t parameter,
+                                       std::uint8_t address) {
+    const auto check = static_cast<std::uint8_t>((command + parameter + address) & 0xFF);
+    return ZqkCommandFrame{{kStart, command, parameter, address, check, kEnd}};
+}
 
 namespace zqk {
 
-std::optional<int> ParseDecimal(QStringView text) {
+std::optional<int> ParseDecimal(QStringView text, qsizetype* used) {
     qsizetype i = SkipBlanks(text);
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
@@ -67,42 +97,12 @@ std::optional<int> ParseDecimal(QStringView text) {
     if (!digits) {
         return std::nullopt;
     }
+    if (used != nullptr) {
+        *used = i;
+    }
     value = negative ? -value : value;
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
-
-} // namespace zqk
-
-namespace {
-
-// "%lf" of a text in the "C" conventions; empty when it holds no number.
-std::optional<double> LeadingReal(QStringView text) {
-    qsizetype i = SkipBlanks(text);
-    if (i < text.size() && text[i] == u'+' && !(i + 1 < text.size() && text[i + 1] == u'-')) {
-        ++i;
-    }
-    const QByteArray latin = text.mid(i).toLatin1();
-    double value = 0;
-    const auto result = std::from_chars(latin.constData(), latin.constData() + latin.size(), value,
-                                        std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) {
-        return std::nullopt;
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        return HUGE_VAL; // far outside every range the parameters allow
-    }
-    return value;
-}
-
-} // namespace
-
-ZqkCommandFrame ZqkCommandFrame::Build(std::uint8_t command, std::uint8_t parameter,
-                                       std::uint8_t address) {
-    const auto check = static_cast<std::uint8_t>((command + parameter + address) & 0xFF);
-    return ZqkCommandFrame{{kStart, command, parameter, address, check, kEnd}};
-}
-
-namespace zqk {
 
 unsigned ParseHex(QStringView text) {
     qsizetype i = SkipBlanks(text);

@@ -58,8 +58,9 @@ Parameter ParameterByte(int entry, bool readMode, const QString& text);
 unsigned ParseHex(QStringView text);
 
 // A text read as "%d" reads it: blanks, a sign, decimal digits; empty when it holds no
-// number. Values beyond int stop at its limits.
-std::optional<int> ParseDecimal(QStringView text);
+// number. Values beyond int stop at its limits. `used` (when given) receives the number of
+// characters the number took.
+std::optional<int> ParseDecimal(QStringView text, qsizetype* used = nullptr);
 
 // The answer bytes as text: every byte that is not 0 becomes one character.
 QString AnswerText(std::span<const std::uint8_t> answer);

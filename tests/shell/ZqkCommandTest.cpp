@@ -52,6 +52,8 @@ TEST(ZqkFrame, ParameterRules) {
         {1, false, "inf", 0, ParameterError::Timeout},
         {1, false, "nan", 0, ParameterError::Timeout},
         {1, false, "1e9", 0, ParameterError::Timeout},
+        {1, false, "1e999", 0, ParameterError::Timeout},
+        {1, false, "1e-999", 0, ParameterError::None},
         {2, false, "255", 255, ParameterError::None},
         {2, false, "0", 0, ParameterError::None},
         {2, false, "12ms", 12, ParameterError::None},
