@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the test suites, the M-Bus decoder tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and short fuzzing runs.
+# Sets up, builds and runs every test: the test suites, the M-Bus decoder and frame codec
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and short fuzzing runs.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/setup-deps.sh"
