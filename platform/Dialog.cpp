@@ -1,5 +1,6 @@
 #include "platform/Dialog.h"
 
+#include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
 #include "platform/Icons.h"
 #include "platform/IpAddressEdit.h"
@@ -272,7 +273,7 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c, QWidget* parent) {
         return new IpAddressEdit(parent);
     }
     if (kind == u"grid") {
-        return new QTableWidget(parent);
+        return new FlexGrid(parent);
     }
     if (kind == u"slider") {
         auto* slider = new QSlider(Qt::Horizontal, parent);

@@ -7,7 +7,7 @@ habitra_packages=(
     qt6-base-dev
     libgtest-dev libgmock-dev
     libxlsxwriter-dev
-    clang libclang-rt-14-dev xxd
+    clang libclang-rt-14-dev xxd unzip
     locales
 )
 
