@@ -119,6 +119,10 @@ public:
     // Sets NetworkEntry::kind of every network from the link kinds of its addresses.
     void ClassifyNetworks();
 
+    // Run reports written at the end of a reading run; -1 when a file cannot be opened.
+    int ExportResultsText();
+    int AppendCyclicLog();
+
     QFile file;
     int lineMore = 0;
     int charIndex = 0;
