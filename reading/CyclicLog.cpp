@@ -1,0 +1,71 @@
+// The cyclic text log: the results of every cyclic run appended to one file per selection.
+
+#include "platform/MessageBox.h"
+#include "platform/Module.h"
+#include "reading/ReportFiles.h"
+#include "shell/CMatrix.h"
+
+#include <algorithm>
+
+namespace {
+
+// One field of a log line: the result column, its width and precision, and whether a blank
+// stands before it.
+struct LogField {
+    int column;
+    int width;
+    int precision;
+    bool blankBefore;
+};
+
+constexpr LogField kFields[] = {
+    {3, 3, 3, false},   {4, 9, 8, false},   {5, 4, 3, false},   {6, 11, 10, false},
+    {7, 9, 8, false},   {8, 10, 9, false},  {9, 10, 9, true},   {10, 10, 9, true},
+    {11, 10, 9, false}, {12, 10, 9, false}, {13, 10, 9, false}, {14, 10, 9, false},
+    {15, 10, 9, false}, {16, 10, 9, false}, {17, 10, 9, false}, {18, 10, 9, true},
+    {19, 10, 9, true},  {20, 10, 9, true},  {21, 10, 9, true},  {22, 10, 9, true},
+    {23, 10, 9, true},  {24, 10, 9, true},  {25, 10, 9, true},
+};
+
+QString LogLine(const ResultRecord& row) {
+    QString line;
+    for (const auto& f : kFields) {
+        if (f.blankBefore) {
+            line += u' ';
+        }
+        line += report::Field(row[f.column], f.width, f.precision);
+    }
+    // The description closes the line whole, after two blanks.
+    const QString& description = row[0];
+    const int length = static_cast<int>(description.size());
+    line += u' ';
+    line += report::Field(description, length + 1, length);
+    return line;
+}
+
+} // namespace
+
+int CMatrix::AppendCyclicLog() {
+    const QString name =
+        selectionName + u'-' + texts.GetValue(23, QStringLiteral("TAB2")) + QStringLiteral(".txt");
+    const QString path = report::DataPath(name);
+    if (report::OpenForWriting(file, path, report::OpenMode::kAppend) != 0) {
+        fileOpened = 0;
+        message = texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' +
+                  (path.isEmpty() ? QStringLiteral("Data/") + name : path);
+        platform::MessageBox(nullptr, message, platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconError);
+        return -1;
+    }
+    fileOpened = 1;
+
+    bool written = true;
+    const int rows = std::clamp(resultCount, 0, kResultCapacity);
+    for (int r = 0; r < rows && written; ++r) {
+        currentLine = LogLine(ResultTable[r]);
+        written = report::WriteLine(file, currentLine);
+    }
+    file.close();
+    // A write that failed (a full disk, say) ends the append as a failure.
+    return written ? 0 : -1;
+}
