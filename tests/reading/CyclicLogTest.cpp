@@ -1,0 +1,143 @@
+#include "tests/reading/ReportOracle.h"
+#include "tests/reading/ReportTestSupport.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using reporttest::CalculatorRow;
+using reporttest::CrLfLines;
+using reporttest::ErrorRow;
+using reporttest::Printf;
+using reporttest::ReadUtf16;
+
+namespace {
+
+// A log line: the row format completed by the description's width, printed by the C library.
+QString LogLine(const ResultRecord& row) {
+    const QString format =
+        QStringLiteral("%3.3s%9.8s%4.3s%11.10s%9.8s%10.9s %10.9s %10.9s%10.9s%10.9s%10.9s%10.9s"
+                       "%10.9s%10.9s%10.9s %10.9s %10.9s %10.9s %10.9s %10.9s %10.9s %10.9s "
+                       "%10.9s %") +
+        QStringLiteral("%1.%2").arg(row[0].size() + 1).arg(row[0].size()) + u's';
+    QStringList texts;
+    for (int c = 3; c <= 25; ++c) {
+        texts << row[c];
+    }
+    return Printf(format, texts << row[0]);
+}
+
+class CyclicLogTest : public reporttest::ReportFixture {
+protected:
+    QString LogPath() const { return dir.FilePath("Data/CalaM-Odczyty.txt"); }
+
+    QStringList LogLines() const {
+        const auto text = ReadUtf16(LogPath());
+        EXPECT_TRUE(text.has_value());
+        EXPECT_FALSE(text.value_or(QString()).startsWith(QChar(0xFEFF)));
+        const auto lines = CrLfLines(text.value_or(QString()));
+        EXPECT_TRUE(lines.has_value()) << "every row ends with CR LF";
+        return lines.value_or(QStringList());
+    }
+};
+
+TEST_F(CyclicLogTest, EveryRunAddsItsRowsAfterTheEarlierOnes) {
+    ASSERT_TRUE(MakeDataFolder());
+    const std::vector<ResultRecord> first = {CalculatorRow(1, "Budynek A, lokal 12"),
+                                             ErrorRow("05", "Łódź, ul. Piotrkowska 3")};
+    SetRows(first);
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    EXPECT_EQ(theMatrix.fileOpened, 1);
+    EXPECT_EQ(DataFiles(), QStringList{"CalaM-Odczyty.txt"});
+    ASSERT_EQ(LogLines(), (QStringList{LogLine(first[0]), LogLine(first[1])}));
+
+    const std::vector<ResultRecord> second = {CalculatorRow(9, "Węzeł")};
+    SetRows(second);
+    theMatrix.settings.extendedColumns = 1; // the log keeps its columns all the same
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines, (QStringList{LogLine(first[0]), LogLine(first[1]), LogLine(second[0])}));
+    // Fixed fields end at 225; the description follows two blanks later, with nothing after.
+    EXPECT_EQ(lines[0].indexOf("Budynek"), 228);
+    EXPECT_EQ(lines[0].size(), 228 + first[0][0].size());
+    EXPECT_EQ(lines[1].left(16), " 05     NULL    ");
+    EXPECT_EQ(lines[1].mid(16, 212).trimmed(), "");
+    EXPECT_EQ(lines[2].mid(216), "     v25r9  Węzeł");
+    EXPECT_FALSE(lines[2].contains("x1r9")) << "no extended columns";
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
+TEST_F(CyclicLogTest, FieldsAreCutAtTheirPrecisions) {
+    ASSERT_TRUE(MakeDataFolder());
+    ResultRecord row = CalculatorRow(1, "");
+    row[3] = "0A1B";
+    row[4] = "123456789012";
+    row[5] = "1234";
+    row[6] = "2013-03-05 12";
+    row[7] = "14m05s09xx";
+    row[8] = "ąćęłńóśźżĄĆ";
+    SetRows({row});
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    const QStringList lines = LogLines();
+    ASSERT_EQ(lines, QStringList{LogLine(row)});
+    EXPECT_TRUE(lines[0].startsWith("0A1 12345678 123 2013-03-05 14m05s09 ąćęłńóśźż"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("v25r1  ")) << "an empty description: two blanks";
+}
+
+TEST_F(CyclicLogTest, NoRowsCreateTheLogAndAddNothing) {
+    ASSERT_TRUE(MakeDataFolder());
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    ASSERT_TRUE(QFileInfo::exists(LogPath()));
+    EXPECT_EQ(QFileInfo(LogPath()).size(), 0);
+}
+
+TEST_F(CyclicLogTest, AMissingDataFolderIsReported) {
+    SetRows({CalculatorRow(1, "a")});
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
+    EXPECT_EQ(theMatrix.fileOpened, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.FilePath("Data")));
+    const auto calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt");
+    EXPECT_EQ(calls[0].type, platform::mb::Ok | platform::mb::IconError);
+    EXPECT_EQ(theMatrix.message, calls[0].text);
+}
+
+TEST_F(CyclicLogTest, ALogThatCannotBeWrittenKeepsWhatItHolds) {
+    SetRows({CalculatorRow(1, "a")});
+    ASSERT_TRUE(MakeDataFolder());
+    ASSERT_TRUE(testsupport::WriteBytes(LogPath(), QByteArray("e\0\r\0\n\0", 6)));
+    ASSERT_TRUE(QFile::setPermissions(LogPath(), QFile::ReadOwner));
+    if (QFile(LogPath()).open(QIODevice::WriteOnly | QIODevice::Append)) {
+        GTEST_SKIP() << "running with rights to write any file";
+    }
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(LogLines(), QStringList{"e"});
+}
+
+TEST_F(CyclicLogTest, TheLogNameIsOnePlainFileName) {
+    ASSERT_TRUE(MakeDataFolder());
+    QByteArray language(reporttest::kLanguage);
+    language.replace("23=Odczyty\n", "23=../../cykl:1\n");
+    ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"), language));
+    theMatrix.selectionName = "Sieć/2";
+    SetRows({CalculatorRow(1, "a")});
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    EXPECT_EQ(DataFiles(), QStringList{"Sieć_2-.._.._cykl_1.txt"});
+}
+
+TEST_F(CyclicLogTest, AFailedWriteIsAFailure) {
+    if (!QFileInfo::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    ASSERT_TRUE(MakeDataFolder());
+    ASSERT_TRUE(QFile::link("/dev/full", LogPath()));
+    SetRows({CalculatorRow(1, "a")});
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_FALSE(theMatrix.file.isOpen());
+}
+
+} // namespace
