@@ -222,6 +222,24 @@ TEST_F(ResultReportTest, LongTitlesAndValuesWidenOrCutTheirCells) {
     EXPECT_TRUE(report.fixed[1].endsWith("Δ 12,5   "));
 }
 
+TEST_F(ResultReportTest, EveryFieldIsCutAtItsPrecision) {
+    ResultRecord wide;
+    for (int c = 0; c < ResultRecord::kColumns; ++c) {
+        wide[c] = QStringLiteral("%1:").arg(c) + QString(30, u'ż');
+    }
+    const std::vector<ResultRecord> rows = {wide};
+    SetRows(rows);
+    for (const bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "basic");
+        theMatrix.settings.extendedColumns = extended ? 1 : 0;
+        QDir(dir.FilePath("Data")).removeRecursively();
+        ASSERT_TRUE(MakeDataFolder());
+        const Report report = Export();
+        EXPECT_EQ(report.fixed, FixedLines(extended, rows));
+        EXPECT_EQ(report.table, TableLines(extended, rows));
+    }
+}
+
 TEST_F(ResultReportTest, NoRowsGiveTheTitlesAlone) {
     ASSERT_TRUE(MakeDataFolder());
     const Report report = Export();
