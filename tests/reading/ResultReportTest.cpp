@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 using reporttest::CalculatorRow;
 using reporttest::CrLfLines;
@@ -277,6 +279,40 @@ TEST_F(ResultReportTest, AMissingDataFolderIsReportedAndCreatesNothing) {
     EXPECT_TRUE(parts[1].endsWith(" format.txt"));
     EXPECT_TRUE(MomentIn(parts[1], before, after).has_value());
     EXPECT_EQ(parts[2], QStringLiteral(" errno: %1").arg(ENOENT));
+}
+
+TEST_F(ResultReportTest, TheReportsRunOnTheReadingWorker) {
+    SetRows({CalculatorRow(1, "a")});
+    // Without the Data folder both reports ask their boxes from the worker, which waits.
+    std::atomic<bool> done = false;
+    int exported = 0;
+    int appended = 0;
+    std::thread worker([&] {
+        exported = theMatrix.ExportResultsText();
+        appended = theMatrix.AppendCyclicLog();
+        done = true;
+    });
+    const bool finished = testsupport::WaitUntil([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(exported, -1);
+    EXPECT_EQ(appended, -1);
+    const auto calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].fromGuiThread);
+    EXPECT_EQ(calls[1].text, "Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt");
+
+    ASSERT_TRUE(MakeDataFolder());
+    done = false;
+    std::thread second([&] {
+        exported = theMatrix.ExportResultsText();
+        appended = theMatrix.AppendCyclicLog();
+        done = true;
+    });
+    second.join();
+    EXPECT_EQ(exported, 0);
+    EXPECT_EQ(appended, 0);
+    EXPECT_EQ(DataFiles().size(), 3);
 }
 
 TEST_F(ResultReportTest, AFixedWidthFileThatCannotBeOpenedLeavesTheTableFileEmpty) {
