@@ -1,0 +1,297 @@
+#include "libtervik/CPolaczenie.h"
+
+#include "libtervik/TextFunctions.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+
+namespace tervik {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on fd: >0 ready, 0 time-out (negative waits without end), <0 error.
+int PollFor(int fd, short events, int timeoutMs) {
+    pollfd entry{fd, events, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    if (result > 0 && (entry.revents & events) == 0) {
+        return -1; // hung up or failed without being ready
+    }
+    return result;
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// "COM<n>" gives n; anything else 0.
+int ComNumber(std::string_view name) {
+    if (name.size() < 4 || name.substr(0, 3) != "COM") {
+        return 0;
+    }
+    const std::string_view digits = name.substr(3);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return TextToInt(digits);
+}
+
+} // namespace
+
+CPolaczenie::~CPolaczenie() {
+    ClosePort();
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+}
+
+int CPolaczenie::Open(std::string_view name, LinkType linkType) {
+    linkType_ = linkType;
+    if (linkType == LinkType::Tcp) {
+        socketsStarted_ = 1; // the POSIX sockets layer needs no start-up
+        return Configure(name) != 0 ? 1 : 0;
+    }
+    return OpenPort(name);
+}
+
+int CPolaczenie::OpenPort(std::string_view name) {
+    // An operation opens the port it closes; a port still open is released first, since
+    // its lock would refuse this open.
+    ClosePort();
+    const std::string path = ComDevicePath(ComNumber(name));
+    if (path.empty()) {
+        return 1;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return 1;
+    }
+    // Exclusive, as the device is opened without sharing.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    port_ = fd;
+    line_ = CurrentSerialLine();
+    return 0;
+}
+
+int CPolaczenie::Configure(std::string_view name) {
+    if (linkType_ != LinkType::Tcp) {
+        return 0;
+    }
+    if (connected_ != 0 && CloseSocket() != 0) {
+        return 1;
+    }
+    const std::vector<std::string> parts = SplitText(name, ':');
+    if (parts.size() != 2) {
+        return 1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(TextToInt(parts[1]) & 0xFFFF));
+    if (::inet_pton(AF_INET, parts[0].c_str(), &address.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    socket_ = fd;
+    connected_ = 1;
+    return 0;
+}
+
+int CPolaczenie::CloseSocket() {
+    if (connected_ == 0 || socket_ < 0) {
+        return 0;
+    }
+    // The descriptor is released even when close reports a failure: never close it twice.
+    const int result = ::close(socket_);
+    socket_ = -1;
+    connected_ = 0;
+    return result == 0 ? 0 : 1;
+}
+
+void CPolaczenie::ClosePort() {
+    if (port_ >= 0) {
+        ::close(port_);
+        port_ = -1;
+    }
+}
+
+bool CPolaczenie::SetLine(int baudRate, Parity parity) {
+    if (port_ < 0 || !line_) {
+        return false;
+    }
+    const bool configured = line_->Configure(port_, baudRate, parity);
+    const bool raised = line_->RaiseModemLines(port_);
+    return configured && raised;
+}
+
+void CPolaczenie::SetTcpWait(long seconds, long microseconds) {
+    tcpWaitSeconds_ = seconds;
+    tcpWaitMicroseconds_ = microseconds;
+}
+
+int CPolaczenie::Read(std::uint8_t* buffer, int count) {
+    if (buffer == nullptr || count <= 0) {
+        count = 0;
+    }
+    if (linkType_ == LinkType::Tcp) {
+        return ReadTcp(buffer, count);
+    }
+    return ReadSerial(buffer, count);
+}
+
+int CPolaczenie::ReadSerial(std::uint8_t* buffer, int count) {
+    int got = 0;
+    while (port_ >= 0 && got < count) {
+        // One system read call of one byte, bounded by the time-out of a one-byte read.
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeouts_.perByte) +
+                                                     timeouts_.constant);
+        bool delivered = false;
+        for (;;) {
+            const int ready = PollFor(port_, POLLIN, MillisecondsLeft(deadline));
+            if (ready <= 0) {
+                break;
+            }
+            const ssize_t n = ::read(port_, buffer + got, 1);
+            if (n == 1) {
+                delivered = true;
+                break;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            break;
+        }
+        if (!delivered) {
+            break;
+        }
+        ++got;
+    }
+    LogBytes("serial.recv", std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    return got;
+}
+
+int CPolaczenie::ReadTcp(std::uint8_t* buffer, int count) {
+    const long long waitMs = static_cast<long long>(tcpWaitSeconds_) * 1000 +
+                             static_cast<long long>(tcpWaitMicroseconds_) / 1000;
+    const int wait = static_cast<int>(std::clamp<long long>(waitMs, 0, INT_MAX));
+    int got = 0;
+    for (int pass = 0; pass < kMaxTcpPasses && got < count && socket_ >= 0; ++pass) {
+        if (PollFor(socket_, POLLIN, wait) <= 0) {
+            break;
+        }
+        ssize_t n;
+        do {
+            n = ::recv(socket_, buffer + got, static_cast<std::size_t>(count - got), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            break;
+        }
+        got += static_cast<int>(n);
+    }
+    return got;
+}
+
+int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
+    if (bytes == nullptr || count < 0) {
+        return 1;
+    }
+    if (linkType_ == LinkType::Tcp) {
+        if (socket_ < 0) {
+            return 1;
+        }
+        ssize_t sent;
+        do {
+            sent = ::send(socket_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent == count ? 0 : 1;
+    }
+    if (port_ < 0 || count > kMaxSerialWrite) {
+        return 1;
+    }
+    line_->Purge(port_);
+    int written = 0;
+    while (written < count) {
+        const ssize_t n =
+            ::write(port_, bytes + written, static_cast<std::size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // A full output queue drains: there is no write time-out.
+        if (n < 0 && errno == EAGAIN && PollFor(port_, POLLOUT, -1) > 0) {
+            continue;
+        }
+        break;
+    }
+    LogBytes("serial.send", std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)));
+    return written == count ? 0 : 1;
+}
+
+int CPolaczenie::WakeUp() {
+    if (linkType_ != LinkType::Serial || port_ < 0) {
+        return 1;
+    }
+    line_->SetBreak(port_, true);
+    std::uint8_t byte = 0;
+    const int got = Read(&byte, 1);
+    line_->SetBreak(port_, false);
+    return got == 1 ? 0 : 1;
+}
+
+void CPolaczenie::LogBytes(std::string_view label, std::span<const std::uint8_t> bytes) {
+    std::string entry = " ";
+    entry.append(label);
+    entry += " (";
+    entry += FixedPointToText(static_cast<long long>(bytes.size()));
+    entry += ") ";
+    for (const std::uint8_t byte : bytes) {
+        entry += ' ';
+        entry += ToHexText(byte, 2);
+    }
+    entry += "\r\n";
+    entry.append(11, ' ');
+    for (const std::uint8_t byte : bytes) {
+        if (byte >= 0x20 && byte <= 0x7E) {
+            entry += static_cast<char>(byte);
+        } else {
+            entry += '[';
+            entry += ToHexText(byte, 2);
+            entry += ']';
+        }
+    }
+    entry += "\r\n";
+    if (std::FILE* file = std::fopen(logFileName_.c_str(), "ab")) {
+        std::fwrite(entry.data(), 1, entry.size(), file);
+        std::fclose(file);
+    }
+}
+
+} // namespace tervik

@@ -1,0 +1,131 @@
+#pragma once
+
+// The byte transport of the library: one serial port or one TCP client connection, with the
+// frame log "_serial.log" and the library's variant of the meter frame codec.
+
+#include "libtervik/SerialLine.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervik {
+
+enum class LinkType : std::int32_t {
+    None = -1,
+    Serial = 9,
+    Tcp = 12,
+};
+
+// Read time-outs of a serial port in milliseconds: between two bytes of one read call, and
+// for a whole call `perByte` times the bytes asked for plus `constant`.
+struct SerialReadTimeouts {
+    int interval = 0;
+    int perByte = 0;
+    int constant = 0;
+};
+
+class CPolaczenie {
+public:
+    static constexpr std::uint8_t kRequestStart = 0x4D;
+    static constexpr std::uint8_t kReplyStart = 0x53;
+    static constexpr std::uint8_t kEnd = 0x16;
+    static constexpr std::uint8_t kEscape = 0x6E;
+    static constexpr int kMaxRequestData = 512;
+    // Bytes read in search of the start byte, and kept between start and end byte.
+    static constexpr int kReceiveBound = 1024;
+    static constexpr int kMaxSerialWrite = 1024;
+    static constexpr int kMaxTcpPasses = 200;
+
+    CPolaczenie() = default;
+    // Releases a port or socket still open.
+    ~CPolaczenie();
+    CPolaczenie(const CPolaczenie&) = delete;
+    CPolaczenie& operator=(const CPolaczenie&) = delete;
+
+    // Serial: name "COM<n>"; TCP: four dotted decimal numbers, ":" and the port. 0 open,
+    // 1 failed.
+    int Open(std::string_view name, LinkType linkType);
+    // The connect step of a TCP open; nothing for a serial link. 0 or 1.
+    int Configure(std::string_view name);
+    // Up to count bytes; the number read.
+    int Read(std::uint8_t* buffer, int count);
+    // All bytes in one call; 0 when all went out, 1 otherwise.
+    int Write(const std::uint8_t* bytes, int count);
+    // Break, one byte read, break cleared: 0 when the byte came, 1 when not.
+    int WakeUp();
+    // Appends one entry to the frame log; a log that cannot be written loses the entry.
+    void LogBytes(std::string_view label, std::span<const std::uint8_t> bytes);
+
+    // The frame codec. SendFrame builds and writes one request of n data bytes (data may be
+    // null): 0 written, 1 refused (n above 512) or not written whole.
+    int SendFrame(int n, std::uint8_t command, const std::uint8_t* data);
+    // Reads and decodes one reply: its data go to dataOut (as many as fit), its command to
+    // commandOut, its data length to lengthOut; each may be empty or null. 0 to 4.
+    int ReceiveFrame(std::span<std::uint8_t> dataOut, int* commandOut, int* lengthOut);
+    // As ReceiveFrame, handing out the whole decoded inner frame (as much as fits).
+    int ReceiveRawFrame(std::span<std::uint8_t> frameOut, int* lengthOut);
+
+    // Line settings and time-outs of an open serial port; refusals are only returned.
+    bool SetLine(int baudRate, Parity parity);
+    void SetReadTimeouts(const SerialReadTimeouts& timeouts) { timeouts_ = timeouts; }
+    void SetTcpWait(long seconds, long microseconds);
+    // Closes the socket when connected: 0 done or nothing to do, 1 the close failed.
+    int CloseSocket();
+    // Closes the serial port when open.
+    void ClosePort();
+
+    // Copied from the library settings at the start of each operation.
+    void SetFrameOptions(int meterAddress, int scramble, int headerCrc) {
+        meterAddress_ = meterAddress;
+        scramble_ = scramble;
+        headerCrc_ = headerCrc;
+    }
+    void SetMeterAddress(int meterAddress) { meterAddress_ = meterAddress; }
+
+    LinkType Type() const { return linkType_; }
+    bool IsPortOpen() const { return port_ >= 0; }
+    bool IsConnected() const { return connected_ != 0; }
+    int MeterAddress() const { return meterAddress_; }
+    int Scramble() const { return scramble_; }
+    int HeaderCrc() const { return headerCrc_; }
+    long TcpWaitSeconds() const { return tcpWaitSeconds_; }
+    long TcpWaitMicroseconds() const { return tcpWaitMicroseconds_; }
+    const std::string& LogFileName() const { return logFileName_; }
+
+private:
+    int OpenPort(std::string_view name);
+    int ReadSerial(std::uint8_t* buffer, int count);
+    int ReadTcp(std::uint8_t* buffer, int count);
+    // Steps shared by both receive operations: 0 with the decoded inner frame, else 1 or 2.
+    int ReceiveDecoded(std::vector<std::uint8_t>& decoded);
+
+    int port_ = -1;
+    int socket_ = -1;
+    int socketsStarted_ = 0;
+    int connected_ = 0;
+    LinkType linkType_ = LinkType::None;
+    std::string logFileName_ = "_serial.log";
+    int meterAddress_ = 0;
+    int scramble_ = 0;
+    int headerCrc_ = 0;
+    long tcpWaitSeconds_ = 30;
+    long tcpWaitMicroseconds_ = 0;
+    SerialReadTimeouts timeouts_;
+    std::shared_ptr<SerialLine> line_;
+};
+
+// The keyless byte transform of the meter frame and its inverse.
+constexpr std::uint8_t ScrambleByte(std::uint8_t byte) {
+    const auto inverted = static_cast<std::uint8_t>(~byte);
+    return static_cast<std::uint8_t>((inverted >> 2) | (inverted << 6));
+}
+constexpr std::uint8_t UnscrambleByte(std::uint8_t byte) {
+    const auto inverted = static_cast<std::uint8_t>(~byte);
+    return static_cast<std::uint8_t>((inverted << 2) | (inverted >> 6));
+}
+
+} // namespace tervik

@@ -1,0 +1,123 @@
+#include "libtervik/SerialLine.h"
+
+// termios2 (for speeds without a B constant, such as 14400) cannot share a unit with
+// <termios.h>.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tervik {
+
+namespace {
+
+int IoctlRetry(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+tcflag_t SpeedFlag(int baudRate) {
+    switch (baudRate) {
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return BOTHER;
+    }
+}
+
+class TermiosLine final : public SerialLine {
+public:
+    bool Configure(int fd, int baudRate, Parity parity) override {
+        if (baudRate <= 0) {
+            return false; // B0 would hang up the line
+        }
+        struct termios2 settings {};
+        if (IoctlRetry(fd, TCGETS2, &settings) != 0) {
+            return false;
+        }
+        settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                              IXOFF | IXANY | INPCK);
+        settings.c_oflag &= ~OPOST;
+        settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        settings.c_cflag &=
+            ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
+        settings.c_cflag |= CS8 | CLOCAL | CREAD | SpeedFlag(baudRate);
+        if (parity == Parity::Even) {
+            settings.c_cflag |= PARENB;
+        } else if (parity == Parity::Odd) {
+            settings.c_cflag |= PARENB | PARODD;
+        }
+        settings.c_ispeed = static_cast<speed_t>(baudRate);
+        settings.c_ospeed = static_cast<speed_t>(baudRate);
+        settings.c_cc[VMIN] = 0;
+        settings.c_cc[VTIME] = 0;
+        // Only the call's result counts: a pseudo-terminal reads back without parity.
+        return IoctlRetry(fd, TCSETS2, &settings) == 0;
+    }
+
+    bool RaiseModemLines(int fd) override {
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        return IoctlRetry(fd, TIOCMBIS, &lines) == 0;
+    }
+
+    bool Purge(int fd) override { return ::ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
+
+    bool SetBreak(int fd, bool on) override { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
+};
+
+std::shared_ptr<SerialLine>& Installed() {
+    static std::shared_ptr<SerialLine> line;
+    return line;
+}
+
+} // namespace
+
+std::shared_ptr<SerialLine> SystemSerialLine() {
+    static const auto line = std::make_shared<TermiosLine>();
+    return line;
+}
+
+std::shared_ptr<SerialLine> CurrentSerialLine() {
+    return Installed() ? Installed() : SystemSerialLine();
+}
+
+std::shared_ptr<SerialLine> InstallSerialLine(std::shared_ptr<SerialLine> line) {
+    auto previous = std::move(Installed());
+    Installed() = std::move(line);
+    return previous ? previous : SystemSerialLine();
+}
+
+std::string ComDevicePath(int number) {
+    if (number < 1) {
+        return {};
+    }
+    const std::string variable = "HABITRA_COM" + std::to_string(number);
+    if (const char* path = std::getenv(variable.c_str())) {
+        return path;
+    }
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+} // namespace tervik

@@ -1,0 +1,226 @@
+#pragma once
+
+// Benches for the library tests: a simulated Tervi meter on a pseudo-terminal reached through
+// the port rule, the serial line and the pauses recorded, and small text helpers.
+
+#include "libtervik/LibTervik.h"
+#include "libtervik/Pause.h"
+#include "libtervik/SerialLine.h"
+#include "libtervik/Text1250.h"
+#include "sim/PtyDevice.h"
+#include "sim/TcpDevice.h"
+#include "sim/TerviLibSim.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace libtest {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A time-out long enough for a reply on a loaded machine, and one for waits that end in
+// silence.
+constexpr int kTimeoutMs = 1500;
+constexpr int kSilenceMs = 250;
+
+// Points "COM<number>" at a device path while alive.
+class ScopedComPort {
+public:
+    ScopedComPort(int number, const std::string& path)
+        : name_("HABITRA_COM" + std::to_string(number)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            previous_ = old;
+        }
+        ::setenv(name_.c_str(), path.c_str(), 1);
+    }
+    ~ScopedComPort() {
+        if (previous_) {
+            ::setenv(name_.c_str(), previous_->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    ScopedComPort(const ScopedComPort&) = delete;
+    ScopedComPort& operator=(const ScopedComPort&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// A serial line that records every operation, forwards it to the system's line and hands a
+// break to the simulated device.
+class LineRecorder final : public tervik::SerialLine {
+public:
+    enum class Op { Configure, RaiseModemLines, Purge, BreakOn, BreakOff };
+    struct Entry {
+        Op op;
+        int baudRate = 0;
+        tervik::Parity parity = tervik::Parity::None;
+    };
+
+    explicit LineRecorder(std::function<void()> onBreak = {}) : onBreak_(std::move(onBreak)) {}
+
+    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
+        Record({Op::Configure, baudRate, parity});
+        return system_->Configure(fd, baudRate, parity);
+    }
+    bool RaiseModemLines(int fd) override {
+        Record({Op::RaiseModemLines});
+        return system_->RaiseModemLines(fd);
+    }
+    bool Purge(int fd) override {
+        Record({Op::Purge});
+        return system_->Purge(fd);
+    }
+    bool SetBreak(int fd, bool on) override {
+        Record({on ? Op::BreakOn : Op::BreakOff});
+        // A pseudo-terminal carries no break: the device hears of it here.
+        if (on && onBreak_) {
+            onBreak_();
+        }
+        return system_->SetBreak(fd, on);
+    }
+
+    std::vector<Entry> Entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    std::size_t Count(Op op) const {
+        std::size_t count = 0;
+        for (const auto& entry : Entries()) {
+            count += entry.op == op ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    void Record(Entry entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(entry);
+    }
+
+    std::function<void()> onBreak_;
+    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+// Installs a line for the ports opened while alive.
+class ScopedLine {
+public:
+    explicit ScopedLine(std::shared_ptr<tervik::SerialLine> line)
+        : previous_(tervik::InstallSerialLine(std::move(line))) {}
+    ~ScopedLine() { tervik::InstallSerialLine(previous_); }
+    ScopedLine(const ScopedLine&) = delete;
+    ScopedLine& operator=(const ScopedLine&) = delete;
+
+private:
+    std::shared_ptr<tervik::SerialLine> previous_;
+};
+
+// Records the pauses instead of sleeping, each with the number of requests the meter had
+// received by then.
+class PauseRecorder {
+public:
+    struct Pause {
+        int ms;
+        std::size_t requestsBefore;
+    };
+
+    explicit PauseRecorder(std::function<std::size_t()> requests)
+        : requests_(std::move(requests)),
+          previous_(tervik::InstallPause([this](int ms) { Record(ms); })) {}
+    ~PauseRecorder() { tervik::InstallPause(previous_); }
+    PauseRecorder(const PauseRecorder&) = delete;
+    PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+    std::vector<Pause> Pauses() const {
+        std::lock_guard lock(mutex_);
+        return pauses_;
+    }
+    std::vector<int> Durations() const {
+        std::vector<int> durations;
+        for (const auto& pause : Pauses()) {
+            durations.push_back(pause.ms);
+        }
+        return durations;
+    }
+
+private:
+    void Record(int ms) {
+        std::lock_guard lock(mutex_);
+        pauses_.push_back({ms, requests_ ? requests_() : 0});
+    }
+
+    std::function<std::size_t()> requests_;
+    mutable std::mutex mutex_;
+    std::vector<Pause> pauses_;
+    tervik::PauseFunction previous_;
+};
+
+// A Tervi meter on a pseudo-terminal as COM<kComNumber>, its line recorded, the pauses
+// recorded, and the library set to talk to it.
+struct MeterBench {
+    static constexpr int kComNumber = 3;
+
+    explicit MeterBench(int wake = 0, int meterAddress = 1, int scramble = 1, int headerCrc = 0,
+                        int timeoutMs = kTimeoutMs) {
+        Configure(wake, meterAddress, scramble, headerCrc, timeoutMs);
+    }
+
+    void Configure(int wake, int meterAddress = 1, int scramble = 1, int headerCrc = 0,
+                   int timeoutMs = kTimeoutMs) {
+        meter.SetScramble(scramble != 0);
+        libTerviPortSet(kComNumber, 9600, 'N', wake, meterAddress, scramble, headerCrc, timeoutMs);
+    }
+
+    sim::TerviLibSim meter;
+    sim::PtyDevice device{meter};
+    ScopedComPort com{kComNumber, device.SlavePath()};
+    std::shared_ptr<LineRecorder> line = std::make_shared<LineRecorder>([this] { device.Break(); });
+    ScopedLine installed{line};
+    PauseRecorder pauses{[this] { return meter.Received().size(); }};
+};
+
+// The library's last-error text.
+inline std::string LastError() {
+    char* text = nullptr;
+    libTerviGetLastError(&text);
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// A UTF-8 literal in the library's Windows-1250.
+#define W1250(literal) std::string(tervik::Cp1250(literal).View())
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The data bytes of the requests the meter received with this command.
+inline std::vector<sim::Bytes> RequestsWith(const sim::TerviLibSim& meter, std::uint8_t command) {
+    std::vector<sim::Bytes> data;
+    for (const auto& request : meter.Received()) {
+        if (request.frame.command == command) {
+            data.push_back(request.frame.data);
+        }
+    }
+    return data;
+}
+
+} // namespace libtest
