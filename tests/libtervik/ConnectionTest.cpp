@@ -1,0 +1,226 @@
+// The connection: serial port through the port rule, TCP client, wake-up and frame log.
+
+#include "LibTestSupport.h"
+#include "libtervik/CPolaczenie.h"
+#include "libtervik/LibraryTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace libtest;
+using tervik::CPolaczenie;
+using tervik::LinkType;
+using Op = LineRecorder::Op;
+
+namespace {
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class LibConnection : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove("_serial.log"); }
+};
+
+// A device that answers every request with the bytes a test sets.
+struct RawDevice {
+    RawDevice()
+        : model(sim::RequestDevice::EndsWith(0x16), [this](const sim::Bytes&) {
+              std::lock_guard lock(mutex);
+              return reply;
+          }) {}
+    void Answer(sim::Reply next) {
+        std::lock_guard lock(mutex);
+        reply = std::move(next);
+    }
+    std::mutex mutex;
+    sim::Reply reply;
+    sim::RequestDevice model;
+};
+
+} // namespace
+
+TEST_F(LibConnection, LogEntryShowsBytesInHexAndAsCharacters) {
+    CPolaczenie link;
+    const std::uint8_t bytes[] = {0x41, 0x0D};
+    link.LogBytes("serial.send", bytes);
+    const std::uint8_t edge[] = {0x20, 0x7E, 0x7F, 0x00, 0xFF};
+    link.LogBytes("serial.recv", edge);
+    EXPECT_EQ(ReadFile("_serial.log"), " serial.send (2)  41 0D\r\n"
+                                       "           A[0D]\r\n"
+                                       " serial.recv (5)  20 7E 7F 00 FF\r\n"
+                                       "            ~[7F][00][FF]\r\n");
+}
+
+TEST_F(LibConnection, SerialReadThatGetsNothingStillLogsAnEntry) {
+    RawDevice raw;
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    EXPECT_EQ(link.Type(), LinkType::Serial);
+    link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = 100});
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Read(&byte, 1), 0);
+    const auto elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 108); // the library time-out plus 10 ms for the one byte
+    EXPECT_LT(elapsed, 110 + 1500);
+    EXPECT_EQ(ReadFile("_serial.log"), " serial.recv (0) \r\n           \r\n");
+}
+
+TEST_F(LibConnection, SerialPortIsOpenedExclusivelyThroughThePortRule) {
+    RawDevice raw;
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    CPolaczenie first;
+    ASSERT_EQ(first.Open("COM4", LinkType::Serial), 0);
+    CPolaczenie second;
+    EXPECT_EQ(second.Open("COM4", LinkType::Serial), 1) << "held by the first connection";
+    first.ClosePort();
+    EXPECT_FALSE(first.IsPortOpen());
+    EXPECT_EQ(second.Open("COM4", LinkType::Serial), 0);
+
+    ScopedComPort missing(5, "/nonexistent/tty");
+    EXPECT_EQ(CPolaczenie().Open("COM5", LinkType::Serial), 1);
+    EXPECT_EQ(CPolaczenie().Open("COM0", LinkType::Serial), 1);
+    EXPECT_EQ(CPolaczenie().Open("LPT4", LinkType::Serial), 1);
+    EXPECT_EQ(CPolaczenie().Open("COM4x", LinkType::Serial), 1);
+}
+
+TEST_F(LibConnection, SerialWriteClearsThePortFirstAndLogsTheBytes) {
+    RawDevice raw;
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    auto line = std::make_shared<LineRecorder>();
+    ScopedLine installed(line);
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    const std::uint8_t bytes[] = {0x4D, 0x01, 0x16};
+    EXPECT_EQ(link.Write(bytes, 3), 0);
+    ASSERT_TRUE(device.WaitForReceived(3, 2000ms));
+    EXPECT_EQ(device.Received(), (sim::Bytes{0x4D, 0x01, 0x16}));
+    ASSERT_EQ(line->Entries().size(), 1u);
+    EXPECT_EQ(line->Entries()[0].op, Op::Purge);
+    EXPECT_EQ(ReadFile("_serial.log"), " serial.send (3)  4D 01 16\r\n           M[01][16]\r\n");
+    // Far more than any request of the library: refused.
+    const std::vector<std::uint8_t> huge(CPolaczenie::kMaxSerialWrite + 1, 0x55);
+    EXPECT_EQ(link.Write(huge.data(), static_cast<int>(huge.size())), 1);
+}
+
+TEST_F(LibConnection, WakeUpHoldsTheBreakUntilAByteComes) {
+    RawDevice raw;
+    raw.model.AnswerBreakWith(sim::Reply{.bytes = {0x00}, .delay = 5ms});
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    auto line = std::make_shared<LineRecorder>([&] { device.Break(); });
+    ScopedLine installed(line);
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = kTimeoutMs});
+    EXPECT_EQ(link.WakeUp(), 0);
+    const auto entries = line->Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].op, Op::BreakOn);
+    EXPECT_EQ(entries[1].op, Op::BreakOff);
+    EXPECT_EQ(ReadFile("_serial.log"), " serial.recv (1)  00\r\n           [00]\r\n");
+}
+
+TEST_F(LibConnection, WakeUpWithoutAnswerFails) {
+    RawDevice raw;
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    auto line = std::make_shared<LineRecorder>();
+    ScopedLine installed(line);
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = kSilenceMs});
+    EXPECT_EQ(link.WakeUp(), 1);
+    EXPECT_EQ(line->Count(Op::BreakOff), 1u) << "the break is cleared also without answer";
+}
+
+TEST_F(LibConnection, TcpAddressNeedsExactlyOneColon) {
+    EXPECT_EQ(CPolaczenie().Open("127.0.0.1", LinkType::Tcp), 1);
+    EXPECT_EQ(CPolaczenie().Open("127.0.0.1:502:1", LinkType::Tcp), 1);
+    EXPECT_EQ(CPolaczenie().Open("", LinkType::Tcp), 1);
+    EXPECT_EQ(CPolaczenie().Open("localhost:502", LinkType::Tcp), 1) << "not dotted numbers";
+    // No leading digit: port 0, where nothing can be reached.
+    EXPECT_EQ(CPolaczenie().Open("127.0.0.1:x1", LinkType::Tcp), 1);
+    const std::string refused = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
+    EXPECT_EQ(CPolaczenie().Open(refused, LinkType::Tcp), 1);
+}
+
+TEST_F(LibConnection, TcpOpenConnectsAndASecondOpenClosesTheFirstSocket) {
+    // A listener of the test's own, to see each connection of the library from the far end.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    CPolaczenie link;
+    ASSERT_EQ(link.Open(text, LinkType::Tcp), 0);
+    EXPECT_TRUE(link.IsConnected());
+    EXPECT_EQ(link.Type(), LinkType::Tcp);
+    const int first = ::accept(listener, nullptr, nullptr);
+    ASSERT_EQ(link.Open(text, LinkType::Tcp), 0);
+    const int second = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    char byte = 0;
+    EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "the old connection was closed";
+    EXPECT_EQ(link.CloseSocket(), 0);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(::recv(second, &byte, 1, 0), 0);
+    EXPECT_EQ(link.CloseSocket(), 0) << "nothing left to close";
+    ::close(first);
+    ::close(second);
+    ::close(listener);
+}
+
+TEST_F(LibConnection, TcpReadReturnsWhatCameBeforeThePeerClosed) {
+    RawDevice raw;
+    raw.Answer(sim::Reply{.bytes = {0x53, 0x01, 0x02}, .after = sim::After::Close});
+    sim::TcpDevice device(raw.model);
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("127.0.0.1:" + std::to_string(device.Port()), LinkType::Tcp), 0);
+    link.SetTcpWait(5, 0);
+    const std::uint8_t request[] = {0x16};
+    ASSERT_EQ(link.Write(request, 1), 0);
+    std::uint8_t buffer[10] = {};
+    const auto start = Clock::now();
+    // Once the peer is gone the passes run out at once.
+    const int got = link.Read(buffer, 10);
+    EXPECT_EQ(got, 3);
+    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_EQ(buffer[0], 0x53);
+    EXPECT_FALSE(std::filesystem::exists("_serial.log")) << "TCP transfers are not logged";
+}
+
+TEST_F(LibConnection, TcpReadWaitsTheTcpWaitPerPass) {
+    RawDevice raw;
+    sim::TcpDevice device(raw.model);
+    CPolaczenie link;
+    EXPECT_EQ(link.TcpWaitSeconds(), 30);
+    ASSERT_EQ(link.Open("127.0.0.1:" + std::to_string(device.Port()), LinkType::Tcp), 0);
+    link.SetTcpWait(0, 200000);
+    std::uint8_t byte = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Read(&byte, 1), 0);
+    EXPECT_GE(MsSince(start), 195);
+    EXPECT_LT(MsSince(start), 200 + 1500);
+}
