@@ -1,0 +1,381 @@
+#include "reading/ConcentratorConfig.h"
+#include "sim/TcpDevice.h"
+#include "tests/reading/InitialStatesTestBench.h"
+
+using namespace statestest;
+using Bytes = std::vector<std::uint8_t>;
+using Config = sim::Px07Sim::Config;
+
+namespace {
+
+// Inputs 1 to 8 with codes 1 to 8, inputs 9 to 16 with 1, address 0A, factory number
+// 12345678, byte 25 zero, speed 4, parity 2.
+constexpr Config kConfig = {1, 2, 3, 4, 5,    6,    7,    8,    1,    1, 1, 1,
+                            1, 1, 1, 1, 0x0A, 0x12, 0x34, 0x56, 0x78, 0, 4, 2};
+
+const QStringList kConstants = {"1 dm3/imp",   "2,5 dm3/imp", "10 dm3/imp",   "25 dm3/imp",
+                                "100 dm3/imp", "250 dm3/imp", "1000 dm3/imp", "2500 dm3/imp"};
+
+class ConcentratorConfig : public StatesBench {
+protected:
+    void SetUp() override {
+        StatesBench::SetUp();
+        model.SetConfiguration(kConfig);
+    }
+    QComboBox* List(int input) const {
+        return Item<QComboBox>(concentrator::kConstantLists[static_cast<std::size_t>(input - 1)]);
+    }
+    int Selected(int id) const { return page->GetCurSel(id); }
+    void ExpectConfigControlsUsable(bool usable) const {
+        for (const int id : concentrator::kConstantLists) {
+            EXPECT_EQ(Enabled(id), usable) << id;
+        }
+        for (const int id : {kSpeed, kParity, kFactoryNumber, kConfigAddress, kWriteConfig}) {
+            EXPECT_EQ(Enabled(id), usable) << id;
+        }
+        EXPECT_EQ(IconOf(kWriteConfig), usable ? 223 : 242);
+    }
+    // The configuration bytes of the last write request the concentrator took.
+    Bytes LastWrite() const {
+        const auto requests = model.Requests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            if (it->bytes.size() == sim::Px07Sim::kWriteRequestLength) {
+                return Bytes(it->bytes.begin() + 5, it->bytes.begin() + 29);
+            }
+        }
+        return {};
+    }
+    void ReadOk() {
+        Click(kReadConfig);
+        ASSERT_EQ(Text(kConfigStatus), "Konfiguracja odczytana");
+    }
+};
+
+Bytes BytesOf(const Config& config) {
+    return Bytes(config.begin(), config.end());
+}
+
+} // namespace
+
+TEST(ConcentratorConfigValues, BufferAndControls) {
+    ConcentratorConfigBuffer buffer{};
+    buffer.fill(0xEE);
+    std::copy(kConfig.begin(), kConfig.end(), buffer.begin() + 4);
+    const concentrator::ConfigValues values = concentrator::ValuesOf(buffer);
+    EXPECT_EQ(values.constants[0], 0);
+    EXPECT_EQ(values.constants[7], 7);
+    EXPECT_EQ(values.constants[15], 0);
+    EXPECT_EQ(values.address, "0a");
+    EXPECT_EQ(values.factoryNumber, "12345678");
+    EXPECT_EQ(values.speed, 3);
+    EXPECT_EQ(values.parity, 1);
+
+    // The values go back as they came; what is no configuration byte of the controls stays.
+    ConcentratorConfigBuffer written = buffer;
+    std::fill_n(written.begin() + 4, 21, 0xEE);
+    written[26] = 0xEE;
+    written[27] = 0xEE;
+    concentrator::Fill(written, values);
+    EXPECT_EQ(written, buffer);
+
+    // Characters that are no digits count 0; a position without selection sends 0.
+    concentrator::ConfigValues odd = values;
+    odd.factoryNumber = "1a2b9 x7";
+    odd.constants[3] = -1;
+    odd.speed = -1;
+    concentrator::Fill(written, odd);
+    EXPECT_EQ(written[21], 0x10);
+    EXPECT_EQ(written[22], 0x20);
+    EXPECT_EQ(written[23], 0x90);
+    EXPECT_EQ(written[24], 0x07);
+    EXPECT_EQ(written[7], 0);
+    EXPECT_EQ(written[26], 0);
+}
+
+TEST(ConcentratorConfigValues, WhatTheWriteAccepts) {
+    struct Case {
+        const char* address;
+        const char* factory;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"0a", "12345678", true},  {"fF", "00000000", true},  {"1", "12345678", false},
+        {"g1", "12345678", false}, {" 1", "12345678", false}, {"+1", "12345678", false},
+        {"01", "1234567", false},  {"01", "", false},         {"", "12345678", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(concentrator::IsWritable(c.address, c.factory), c.accepted)
+            << c.address << " " << c.factory;
+    }
+}
+
+TEST(ConcentratorConfigValues, DottedAddress) {
+    using Octets = std::array<int, 4>;
+    EXPECT_EQ(concentrator::ScanDottedAddress(u"192.168.1.20"), (Octets{192, 168, 1, 20}));
+    EXPECT_EQ(concentrator::ScanDottedAddress(u" 10. 0.0.7x"), (Octets{10, 0, 0, 7}));
+    for (const char16_t* text : {u"0.0.0", u"", u"1.2.3.", u"1,2,3,4", u"a.b.c.d"}) {
+        EXPECT_FALSE(concentrator::ScanDottedAddress(text).has_value());
+    }
+}
+
+TEST_F(ConcentratorConfig, ReadShowsTheConfigurationAndAWriteSendsItBack) {
+    Open();
+    theMatrix.settings.parityIndex = 3;
+    Type(kFactoryNumber, "99999999");
+    Click(kReadConfig);
+    ASSERT_EQ(model.Requests().size(), 1U);
+    EXPECT_EQ(model.Requests()[0].bytes, (Bytes{0x10, 0x02, 0xFE, 0x00, 0x16}));
+    for (int input = 1; input <= 8; ++input) {
+        EXPECT_EQ(List(input)->currentText(), kConstants[input - 1]) << input;
+    }
+    for (int input = 9; input <= 16; ++input) {
+        EXPECT_EQ(List(input)->currentText(), "1 dm3/imp") << input;
+    }
+    EXPECT_EQ(Text(kConfigAddress), "0a");
+    EXPECT_EQ(Text(kFactoryNumber), "12345678");
+    EXPECT_EQ(Item<QComboBox>(kSpeed)->currentText(), "2400");
+    EXPECT_EQ(Item<QComboBox>(kParity)->currentText(), "Even");
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja odczytana");
+    ExpectConfigControlsUsable(true);
+    EXPECT_EQ(boxes.Count(), 0U);
+
+    model.SetConfiguration({});
+    Click(kWriteConfig);
+    EXPECT_EQ(LastWrite(), BytesOf(kConfig));
+    EXPECT_EQ(model.Configuration(), kConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
+    EXPECT_EQ(boxes.Count(), 0U);
+}
+
+TEST_F(ConcentratorConfig, EditedControlsReachTheConcentrator) {
+    Open();
+    ReadOk();
+    List(4)->setCurrentIndex(7);
+    List(5)->setCurrentIndex(6);
+    List(16)->setCurrentIndex(2);
+    Item<QComboBox>(kSpeed)->setCurrentIndex(5);
+    Item<QComboBox>(kParity)->setCurrentIndex(2);
+    Type(kConfigAddress, "fF");
+    Type(kFactoryNumber, "87654321");
+    Click(kWriteConfig);
+    Config expected = kConfig;
+    expected[3] = 8; // input 4 is list 1086
+    expected[4] = 7;
+    expected[15] = 3;
+    expected[16] = 0xFF;
+    expected[17] = 0x87;
+    expected[18] = 0x65;
+    expected[19] = 0x43;
+    expected[20] = 0x21;
+    expected[22] = 6;
+    expected[23] = 3;
+    EXPECT_EQ(model.Configuration(), expected);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
+    // The controls show what the members hold: the address as typed.
+    EXPECT_EQ(Text(kConfigAddress), "fF");
+}
+
+TEST_F(ConcentratorConfig, CodesOutsideTheListsLeaveNoSelection) {
+    Config config = kConfig;
+    config[0] = 0;
+    config[1] = 9;
+    config[22] = 7;
+    config[23] = 0;
+    model.SetConfiguration(config);
+    Open();
+    ReadOk();
+    EXPECT_EQ(List(1)->currentIndex(), -1);
+    EXPECT_EQ(List(2)->currentIndex(), -1);
+    EXPECT_EQ(Selected(kSpeed), -1);
+    EXPECT_EQ(Selected(kParity), -1);
+    Click(kWriteConfig);
+    const Bytes sent = LastWrite();
+    ASSERT_EQ(sent.size(), 24U);
+    EXPECT_EQ(sent[0], 0);
+    EXPECT_EQ(sent[1], 0);
+    EXPECT_EQ(sent[2], 3);
+    EXPECT_EQ(sent[22], 0);
+    EXPECT_EQ(sent[23], 0);
+}
+
+TEST_F(ConcentratorConfig, FactoryNumberThatIsNotPackedBcd) {
+    Config config = kConfig;
+    config[17] = 0x1A;
+    model.SetConfiguration(config);
+    Open();
+    ReadOk();
+    EXPECT_EQ(Text(kFactoryNumber), "1a345678");
+    Click(kWriteConfig);
+    EXPECT_EQ(model.Configuration()[17], 0x10);
+}
+
+TEST_F(ConcentratorConfig, AnswersThatAreNotWhole) {
+    struct Case {
+        const char* what;
+        sim::Px07Shape shape;
+    };
+    const std::vector<Case> cases = {
+        {"31 bytes", {.cutAfter = 31}},
+        {"33 bytes", {.trailing = {0x00}}},
+        {"no header", {.withoutHeader = true}},
+        {"silence", {.silent = true}},
+    };
+    Open();
+    for (const auto& c : cases) {
+        model.SetReadShape(c.shape);
+        Type(kFactoryNumber, "11111111");
+        Click(kReadConfig);
+        EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana") << c.what;
+        EXPECT_EQ(Text(kFactoryNumber), "") << c.what;
+        ExpectConfigControlsUsable(false);
+        EXPECT_EQ(boxes.Count(), 0U) << c.what;
+    }
+}
+
+TEST_F(ConcentratorConfig, AFailedReadKeepsTheLastWholeOne) {
+    Open();
+    ReadOk();
+    List(2)->setCurrentIndex(5);
+    // The next answer is one byte too long and carries another byte 25.
+    Config other = kConfig;
+    other[21] = 0x77;
+    model.SetConfiguration(other);
+    model.SetReadShape({.trailing = {0x00}});
+    Click(kReadConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
+    EXPECT_EQ(List(2)->currentIndex(), 5);
+    EXPECT_EQ(Text(kFactoryNumber), "");
+    ExpectConfigControlsUsable(true);
+
+    // Without a factory number nothing is sent; typed again, byte 25 is the good read's.
+    Click(kWriteConfig);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Zły adres lub numer fabryczny"});
+    EXPECT_EQ(model.Writes(), 0U);
+    Type(kFactoryNumber, "12345678");
+    Click(kWriteConfig);
+    Config expected = kConfig;
+    expected[1] = 6;
+    EXPECT_EQ(model.Configuration(), expected);
+}
+
+TEST_F(ConcentratorConfig, MalformedAddressOrFactoryNumberSendsNothing) {
+    Open();
+    ReadOk();
+    const std::size_t requests = model.Requests().size();
+    const struct {
+        const char* address;
+        const char* factory;
+    } cases[] = {{"1", "12345678"}, {"g1", "12345678"}, {"01", "1234567"}};
+    for (const auto& c : cases) {
+        boxes.Clear();
+        Type(kConfigAddress, c.address);
+        Type(kFactoryNumber, c.factory);
+        Click(kWriteConfig);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Zły adres lub numer fabryczny"})
+            << c.address;
+        EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
+        EXPECT_EQ(Text(kConfigStatus), "Konfiguracja odczytana") << c.address;
+    }
+    EXPECT_EQ(model.Requests().size(), requests);
+}
+
+TEST_F(ConcentratorConfig, SerialReadNeedsOddParityTheWriteDoesNot) {
+    Open();
+    ReadOk();
+    theMatrix.settings.parityIndex = 0;
+    Click(kReadConfig);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Ustaw parzystość ODD"});
+    EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
+    EXPECT_EQ(model.Requests().size(), 1U);
+    Type(kFactoryNumber, "12345678");
+    Click(kWriteConfig);
+    EXPECT_EQ(model.Writes(), 1U);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
+}
+
+TEST_F(ConcentratorConfig, WriteAnswerWithoutConfirmation) {
+    Open();
+    ReadOk();
+    model.SetWriteAnswer({0x06});
+    Click(kWriteConfig);
+    EXPECT_EQ(model.Writes(), 1U);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja niezapisana");
+}
+
+TEST_F(ConcentratorConfig, SerialPortThatDoesNotOpen) {
+    Open();
+    ReadOk();
+    bench.line->SetRefuseConfigure(true);
+    Click(kReadConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
+    Type(kFactoryNumber, "12345678");
+    Click(kWriteConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja niezapisana");
+    EXPECT_EQ(model.Writes(), 0U);
+    EXPECT_EQ(boxes.Count(), 0U);
+}
+
+TEST_F(ConcentratorConfig, OverTcp) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    // The parity setting matters only on the serial link.
+    theMatrix.settings.parityIndex = 0;
+    Open(true);
+    ReadOk();
+    EXPECT_EQ(Text(kFactoryNumber), "12345678");
+    model.SetConfiguration({});
+    Click(kWriteConfig);
+    EXPECT_EQ(model.Configuration(), kConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
+    EXPECT_EQ(bench.line->Count(SerialLineRecorder::Op::Configure), 0U);
+    EXPECT_EQ(boxes.Count(), 0U);
+
+    struct Case {
+        const char* ip;
+        int port;
+        const char* box;
+        const char* readStatus;
+        const char* writeStatus; // after a write that follows a good read
+    };
+    const Case cases[] = {
+        {"0.0.0", 1, "Niepełny adres IP", "Konfiguracja nieodczytana", "Konfiguracja odczytana"},
+        {"127.0.0.1", 0, "Zły port", "Konfiguracja nieodczytana", "Konfiguracja niezapisana"},
+    };
+    for (const auto& c : cases) {
+        boxes.Clear();
+        theMatrix.settings.ipText = QString::fromUtf8(c.ip);
+        theMatrix.settings.port = c.port;
+        Click(kReadConfig);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(c.box)}) << c.ip;
+        EXPECT_EQ(Text(kConfigStatus), QString::fromUtf8(c.readStatus)) << c.ip;
+
+        theMatrix.settings.ipText = QStringLiteral("127.0.0.1");
+        theMatrix.settings.port = device.Port();
+        ReadOk();
+        boxes.Clear();
+        theMatrix.settings.ipText = QString::fromUtf8(c.ip);
+        theMatrix.settings.port = c.port;
+        Click(kWriteConfig);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(c.box)}) << c.ip;
+        EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
+        EXPECT_EQ(Text(kConfigStatus), QString::fromUtf8(c.writeStatus)) << c.ip;
+        theMatrix.settings.ipText = QStringLiteral("127.0.0.1");
+        theMatrix.settings.port = device.Port();
+    }
+}
+
+TEST_F(ConcentratorConfig, ExchangesRewriteTheInitialStateControls) {
+    Open();
+    Type(kInput, "7");
+    Type(kValue, "123");
+    ReadOk();
+    // The read writes the members back: the input number as the last exchange left it.
+    EXPECT_EQ(Text(kInput), "1");
+    EXPECT_EQ(Text(kValue), "0");
+    Type(kInput, "7");
+    Type(kFactoryNumber, "12345678");
+    Click(kWriteConfig);
+    EXPECT_EQ(page->m_input, 7);
+    EXPECT_EQ(Text(kInput), "7");
+}
