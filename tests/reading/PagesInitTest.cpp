@@ -33,6 +33,9 @@ class PagesInitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"), konfigtest::kLanguage));
+        // The reading tab loads the data files of the site; these have no rows.
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("address.ini"), QByteArray()));
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("network.ini"), QByteArray()));
     }
 
     void WriteFile(const QString& name, const QByteArray& bytes) {

@@ -1,0 +1,410 @@
+// The reading worker: one run over the reading queue, entry by entry, over the serial port,
+// the modem line or TCP.
+
+#include "reading/COdczytDlg.h"
+
+#include "links/CGniazdo.h"
+#include "platform/SafeFormat.h"
+#include "platform/Tick.h"
+#include "reading/DateTexts.h"
+#include "reading/ReadingFrames.h"
+#include "shell/CMatrix.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+using namespace odczyt;
+
+// What one run keeps from entry to entry.
+struct COdczytDlg::Run {
+    Run() = default;
+    ~Run() { CloseSocket(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    void CloseSocket() {
+        if (socket >= 0) {
+            ::close(socket);
+            socket = -1;
+        }
+    }
+
+    int socket = -1; // the TCP connection kept for the next entry; -1 when there is none
+    int tries = 0;   // failed tries of the current entry
+    int answers = 0; // answers decoded in this run
+    int lines = 0;   // lines of the reading list
+};
+
+namespace {
+
+constexpr int kDeviceKindCom = 1;
+constexpr int kSendTimeoutMs = 1000;
+// The 2000th entry is not read.
+constexpr int kEntryLimit = 1999;
+
+bool IsSerial(const QString& kind) {
+    return kind == u"RS" || kind == u"MO";
+}
+
+bool IsTcp(const QString& kind) {
+    return kind == u"IP";
+}
+
+unsigned NonNegative(int ms) {
+    return ms > 0 ? static_cast<unsigned>(ms) : 0U;
+}
+
+timeval Timeval(int ms) {
+    return timeval{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+// The peer of an "IP" entry: four dotted decimal numbers of 0 to 255. Any other text, and
+// the address 0.0.0.0 (which would reach this machine), names no meter.
+std::optional<in_addr> PeerAddress(const QString& ipText) {
+    const QStringList parts = ipText.split(u'.');
+    if (parts.size() != 4) {
+        return std::nullopt;
+    }
+    std::uint32_t address = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); })) {
+            return std::nullopt;
+        }
+        const int octet = part.toInt();
+        if (octet > 255) {
+            return std::nullopt;
+        }
+        address = address << 8 | static_cast<std::uint32_t>(octet);
+    }
+    if (address == 0) {
+        return std::nullopt;
+    }
+    in_addr peer{};
+    peer.s_addr = htonl(address);
+    return peer;
+}
+
+bool SameConnection(const AddressRecord& a, const AddressRecord& b) {
+    return a.linkKind == b.linkKind && a.ipText == b.ipText && a.port == b.port;
+}
+
+// One byte per call until the peer closes, an error or the receive time-out, or a full
+// buffer; the count.
+int ReceiveAnswer(int socket, std::span<std::uint8_t> buffer) {
+    if (socket < 0) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < buffer.size()) {
+        const ssize_t got = ::recv(socket, buffer.data() + count, 1, 0);
+        if (got == 1) {
+            ++count;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return static_cast<int>(count);
+}
+
+} // namespace
+
+int COdczytDlg::ReadingThread(COdczytDlg* dialog) {
+    dialog->RunReading();
+    return 0;
+}
+
+void COdczytDlg::RunReading() {
+    m_busy = 1;
+    m_runLock.Acquire(250);
+    SetStartButton(false);
+    int walkEnd = 0;
+    {
+        Run run;
+        walkEnd = WalkQueue(run);
+    }
+    if (walkEnd >= 0) {
+        RunEnd(walkEnd);
+    }
+}
+
+void COdczytDlg::AddListLine(Run& run, const QString& text) {
+    AddString(kReadingList, text);
+    SetCurSel(kReadingList, run.lines++);
+}
+
+void COdczytDlg::CloseConnection(Run& run) {
+    run.CloseSocket();
+    m_socketOpen = 0;
+}
+
+bool COdczytDlg::EndEntry(Run& run, const AddressRecord& entry, int done) {
+    SetLamp(kQueriesLamp, false);
+    SetItemText(kQueriesLamp, platform::SafeFormat(Text(27, "THREAD"), {done}));
+    SetLamp(kAnswersLamp, true);
+    SetItemText(kAnswersLamp, platform::SafeFormat(Text(28, "THREAD"), {run.answers}));
+    if (IsSerial(entry.linkKind)) {
+        if (!m_port.IsOpen()) {
+            EarlyEnd(EarlyEndKind::ClosedOnTheWay, Text(8, "MSG_TEMPLATE"), entry);
+            return false;
+        }
+        m_port.Purge();
+    }
+    SetPos(kQueueProgress, done);
+    return true;
+}
+
+int COdczytDlg::WalkQueue(Run& run) {
+    const SettingsBlock& settings = theMatrix.settings;
+    const int count = std::clamp(theMatrix.queueCount, 0, theMatrix.ReadingQueue.capacity());
+    SetRange(kQueryProgress, 0, 4);
+    SetPos(kQueueProgress, 0);
+    SetRange(kQueueProgress, 0, count);
+    ResetContent(kReadingList);
+
+    int z = 0;
+    while (z < count) {
+        const AddressRecord entry = theMatrix.ReadingQueue[z];
+        const bool last = z == count - 1;
+        const auto address = [this, z] { return m_selectedItems[static_cast<std::size_t>(z)]; };
+        SetItemText(kDelayBetweenBytes, QString::number(entry.delayBetweenBytes));
+        SetItemText(kAnswerTimeout, QString::number(entry.answerTimeout));
+        SetItemText(kNextQueryDelay, QString::number(entry.nextQueryDelay));
+        const std::int64_t now = std::time(nullptr);
+        const QString date = FormatShortDateYmd(now);
+        const QString time = FormatTimeHms(now);
+
+        if (z == kEntryLimit) {
+            SetStatus(Text(15, "MSG_BOX"));
+            CloseConnection(run);
+            return z;
+        }
+        if (StopWanted()) {
+            SetPos(kQueryProgress, 0);
+            SetPos(kQueueProgress, 0);
+            CloseConnection(run);
+            return z;
+        }
+
+        const std::uint8_t a = reading::HexAddressByte(entry.primaryAddress);
+        SetItemText(kAnswerLine, platform::SafeFormat(Text(18, "THREAD"), {int{a}}));
+        const std::vector<std::uint8_t> request =
+            reading::MbusReqUd2(entry.primaryAddress, entry.secondaryAddress);
+        const bool serial = IsSerial(entry.linkKind);
+        const bool tcp = IsTcp(entry.linkKind);
+
+        if (serial) {
+            if (!m_port.IsOpen() && m_port.Open(kDeviceKindCom, settings.comIndex,
+                                                settings.parityIndex, settings.baudIndex) == 0) {
+                EarlyEnd(EarlyEndKind::PortNotOpened, Text(3, "MSG_TEMPLATE"), entry);
+                return -1;
+            }
+            m_socketOpen = 0;
+            SetStatus(Text(24, "TAB1") + u' ' + m_port.m_parityName + QStringLiteral(", ") +
+                      QString::number(settings.comIndex + 1) + QStringLiteral(", ") +
+                      m_port.m_baudText);
+            if (settings.opticalMode == 1 && m_port.WakeUp(settings.baudIndex) == 0) {
+                SetStatus(Text(5, "MSG_BOX"));
+                run.tries = 0;
+                ++z;
+                continue;
+            }
+            if (settings.opticalMode == 2 && m_port.BreakPulse() == 0) {
+                SetStatus(Text(54, "MSG_BOX"));
+                run.tries = 0;
+                ++z;
+                continue;
+            }
+            if (!m_port.IsOpen()) {
+                EarlyEnd(EarlyEndKind::ClosedAfterWakeUp, Text(8, "MSG_TEMPLATE"), entry);
+                return -1;
+            }
+            m_port.Purge();
+            if (!m_port.IsOpen()) {
+                EarlyEnd(EarlyEndKind::ClosedOnTheWay, Text(8, "MSG_TEMPLATE"), entry);
+                return -1;
+            }
+            for (std::size_t i = 0; i < request.size(); ++i) {
+                if (m_port.Write(std::span(request).subspan(i, 1)) != 1) {
+                    EarlyEnd(EarlyEndKind::ClosedOnTheWay,
+                             platform::SafeFormat(Text(5, "MSG_TEMPLATE"), {static_cast<int>(i)}),
+                             entry);
+                    return -1;
+                }
+                platform::PauseMs(NonNegative(entry.delayBetweenBytes));
+                SetPos(kQueryProgress, static_cast<int>(i));
+            }
+        } else if (tcp) {
+            SetStatus(Text(24, "TAB1") + u' ' + entry.ipText + u':' + QString::number(entry.port));
+            if (run.socket < 0) {
+                bool failed = false;
+                const std::optional<in_addr> peer = PeerAddress(entry.ipText);
+                if (!peer) {
+                    SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
+                    failed = true;
+                } else if (const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                           fd < 0) {
+                    SetStatus(Text(12, "MSG_TEMPLATE"));
+                } else {
+                    run.socket = fd;
+                    m_socketOpen = 1;
+                    sockaddr_in target{};
+                    target.sin_family = AF_INET;
+                    target.sin_addr = *peer;
+                    target.sin_port = htons(static_cast<std::uint16_t>(entry.port));
+                    if (!tcpclient::ConnectWithin(fd, target, CGniazdo::kConnectTimeoutMs)) {
+                        SetStatus(Text(11, "MSG_TEMPLATE"));
+                        run.CloseSocket();
+                        failed = true;
+                    } else {
+                        const timeval sendTimeout = Timeval(kSendTimeoutMs);
+                        // A time-out of 0 would wait for ever; it ends the answer at once, as
+                        // on the serial port.
+                        const timeval receiveTimeout = Timeval(std::max(1, entry.answerTimeout));
+                        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout,
+                                     sizeof(sendTimeout));
+                        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
+                                     sizeof(receiveTimeout));
+                    }
+                }
+                if (failed) {
+                    AddListLine(run, platform::SafeFormat(Text(32, "THREAD"),
+                                                          {run.lines + 1, entry.primaryAddress}));
+                    SetPos(kQueueProgress, z + 1);
+                    ErrorRow(z, entry);
+                    m_socketOpen = 0;
+                    if (StopWanted()) {
+                        return z;
+                    }
+                    run.tries = 0;
+                    ++z;
+                    continue;
+                }
+            }
+            for (std::size_t i = 0; i < request.size(); ++i) {
+                if (run.socket < 0 || ::send(run.socket, &request[i], 1, MSG_NOSIGNAL) != 1) {
+                    SetStatus(platform::SafeFormat(Text(5, "MSG_TEMPLATE"), {static_cast<int>(i)}));
+                }
+                platform::PauseMs(NonNegative(entry.delayBetweenBytes));
+                SetPos(kQueryProgress, static_cast<int>(i));
+            }
+        }
+
+        SetLamp(kQueriesLamp, true);
+        SetLamp(kAnswersLamp, false);
+        std::array<std::uint8_t, reading::kAnswerBufferSize> buffer{};
+        int n = -1;
+        if (serial) {
+            if (!m_port.IsOpen()) {
+                EarlyEnd(EarlyEndKind::ClosedOnTheWay, Text(8, "MSG_TEMPLATE"), entry);
+                return -1;
+            }
+            n = m_port.ReadTimed(buffer, NonNegative(entry.answerTimeout));
+        } else if (tcp) {
+            n = ReceiveAnswer(run.socket, buffer);
+            const bool keep = !last && SameConnection(theMatrix.ReadingQueue[z + 1], entry);
+            if (!keep) {
+                CloseConnection(run);
+            }
+        }
+        if (!last) {
+            platform::PauseMs(NonNegative(entry.nextQueryDelay));
+        }
+        m_rawLog += reading::HexDumpLine(buffer, n);
+
+        // The answer check.
+        const reading::FrameStart frame = reading::FindLongFrame(buffer, n);
+        if (frame.kind == reading::FrameKind::Concentrator) {
+            m_recurrenceCount = static_cast<int>(static_cast<long long>(settings.recurrence) - 1);
+        }
+        if (frame.kind == reading::FrameKind::None) {
+            ErrorRow(z, entry);
+        }
+        const int s = frame.start;
+        enum class Outcome { Accepted, BadLength, BadChecksum } outcome = Outcome::BadLength;
+        if (reading::LengthAndAddressFit(buffer, n, s, a)) {
+            SetItemText(kAnswerLine, platform::SafeFormat(Text(19, "THREAD"), {n}));
+            outcome =
+                reading::ChecksumAndStopFit(buffer, s) ? Outcome::Accepted : Outcome::BadChecksum;
+        }
+        const bool hasNext = !last;
+        const auto caretToNext = [&] {
+            if (hasNext) {
+                SetAddressCaret(m_selectedItems[static_cast<std::size_t>(z + 1)]);
+            }
+        };
+
+        if (outcome == Outcome::BadLength) {
+            SetItemText(kAnswerLine, platform::SafeFormat(Text(24, "THREAD"), {n}));
+            SetItemText(kServiceText, Text(25, "THREAD"));
+            if (++run.tries == settings.repeat) {
+                run.tries = 0;
+                AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
+                                                      {run.lines + 1, entry.primaryAddress}));
+                caretToNext();
+                ErrorRow(z, entry);
+                if (!EndEntry(run, entry, z + 1)) {
+                    return -1;
+                }
+                ++z;
+            } else if (!EndEntry(run, entry, z)) {
+                return -1;
+            }
+            continue;
+        }
+        if (outcome == Outcome::BadChecksum) {
+            SetItemText(kServiceText, Text(20, "THREAD"));
+            if (++run.tries == settings.repeat) {
+                run.tries = 0;
+                AddListLine(run, platform::SafeFormat(Text(21, "THREAD"),
+                                                      {run.lines + 1, entry.primaryAddress}));
+                caretToNext();
+                ErrorRow(z, entry);
+                SetPos(kQueueProgress, z + 1);
+                ++z;
+            } else {
+                SetPos(kQueueProgress, z);
+            }
+            continue;
+        }
+
+        run.tries = 0;
+        if (frame.kind != reading::FrameKind::None) {
+            const bool concentrator = frame.kind == reading::FrameKind::Concentrator;
+            (concentrator ? m_gotConcentrator : m_gotCalculator) = 1;
+            if ((concentrator ? m_gotCalculator : m_gotConcentrator) == 1) {
+                SetStatus(Text(30, "THREAD"));
+                CloseConnection(run);
+                return z;
+            }
+            if (concentrator) {
+                ConcentratorStep(z, entry, buffer, s, n, date, time);
+            } else {
+                CalculatorStep(z, entry, buffer, s, n, date, time);
+            }
+            ++run.answers;
+            if (settings.circular == 0) {
+                SetSel(kAddressList, address(), false);
+                --m_selCount;
+            }
+        }
+        AddListLine(run, platform::SafeFormat(Text(23, "THREAD"),
+                                              {run.lines + 1, entry.primaryAddress, n}));
+        caretToNext();
+        if (!EndEntry(run, entry, z + 1)) {
+            return -1;
+        }
+        ++z;
+    }
+    return z;
+}
