@@ -1,8 +1,531 @@
 #include "archive/CArchiwumDlg.h"
 
+#include "archive/MeterAccess.h"
+#include "archive/TerviLibrary.h"
+#include "platform/FlexGrid.h"
+#include "platform/IconButton.h"
+#include "platform/Module.h"
+#include "platform/SafeFormat.h"
+#include "platform/WaitCursor.h"
+#include "platform/Workers.h"
+#include "shell/CMatrix.h"
 #include "shell/LibTervikHandle.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr int kIdProgress = 1159;
+constexpr int kIdSubnet = 1157;
+constexpr int kIdMeter = 1187;
+constexpr int kIdGrid = 1233;
+constexpr int kIdCount = 1158;
+constexpr int kIdStart = 1191;
+constexpr int kIdAvailable = 1228;
+constexpr int kIdRead = 1002;
+constexpr int kIdRanges = 1225;
+constexpr int kIdStop = 1162;
+constexpr int kIdTxt = 1160;
+constexpr int kIdExcel = 1145;
+constexpr int kTypeButtons[] = {1153, 1154, 1155, 1156};
+
+constexpr int kIconStart = 217;
+constexpr int kIconStartOff = 229;
+constexpr int kIconStop = 218;
+constexpr int kIconStopOff = 232;
+constexpr int kIconSheetOff = 243;
+
+constexpr int kGridColumns = 97;
+constexpr int kColumnTwips = 1500;
+constexpr int kDefaultCount = 5;
+
+const QString kTab5 = QStringLiteral("TAB5");
+const QString kMsgBox = QStringLiteral("MSG_BOX");
+
+struct Label {
+    int control;
+    int key;
+};
+
+constexpr Label kLabels[] = {{1089, 1}, {1090, 2},  {1091, 3},  {1092, 4},  {1093, 5}, {1094, 6},
+                             {1095, 7}, {1002, 95}, {1225, 94}, {1160, 96}, {1145, 97}};
+
+// A text read as "%d" reads it as a whole: blanks, a sign and digits, nothing after them.
+std::optional<int> WholeInteger(const QString& text) {
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const long long value = trimmed.toLongLong(&ok, 10);
+    if (!ok || value < INT_MIN || value > INT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+// The decimal number at the start of a text, after blanks and a sign; 0 without digits.
+int LeadingInteger(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 32);
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// A text read as "%x" reads it; empty when it does not begin with a hexadecimal digit.
+std::optional<int> LeadingHex(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) {
+        ++i;
+    }
+    if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+        i + 2 < text.size() && isxdigit(text[i + 2].unicode())) {
+        i += 2;
+    }
+    std::uint32_t value = 0;
+    bool any = false;
+    for (; i < text.size(); ++i) {
+        const char16_t ch = text[i].unicode();
+        int digit = -1;
+        if (ch >= u'0' && ch <= u'9') {
+            digit = ch - u'0';
+        } else if (ch >= u'a' && ch <= u'f') {
+            digit = ch - u'a' + 10;
+        } else if (ch >= u'A' && ch <= u'F') {
+            digit = ch - u'A' + 10;
+        } else {
+            break;
+        }
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+        any = true;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+int NetworkCount() {
+    return std::clamp(theMatrix.networkCount, 0, kNetworkCapacity);
+}
+
+int AddressCount() {
+    return std::clamp(theMatrix.addressCount, 0, kAddressCapacity);
+}
+
+// The first network with that number, or null.
+const NetworkEntry* NetworkOf(const QString& networkId) {
+    for (int i = 0; i < NetworkCount(); ++i) {
+        if (theMatrix.NetworkTable[i].networkId == networkId) {
+            return &theMatrix.NetworkTable[i];
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CArchiwumDlg::CArchiwumDlg(QWidget* parent) : platform::Dialog(152, parent) {}
+
+CArchiwumDlg::~CArchiwumDlg() {
+    if (m_worker == nullptr) {
+        return;
+    }
+    // The worker writes to this page: it ends before the page goes.
+    m_stopRequested = 1;
+    while (m_worker->IsRunning()) {
+        if (QCoreApplication::instance() != nullptr && platform::IsGuiThread()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+QString CArchiwumDlg::Tab5(int key) const {
+    return m_texts.GetValue(key, kTab5);
+}
+
+void CArchiwumDlg::Status(const QString& text) {
+    SetItemText(ReadProgress::kStatusLine, text);
+}
+
+bool CArchiwumDlg::IsReading() const {
+    return m_worker != nullptr && m_worker->IsRunning();
+}
+
 bool CArchiwumDlg::OnInitDialog() {
+    platform::Dialog::OnInitDialog();
+    m_texts.SetFileName(theMatrix.languagePath);
+    for (const auto& label : kLabels) {
+        SetItemText(label.control, Tab5(label.key));
+    }
+    for (int i = 0; i < 4; ++i) {
+        SetItemText(kTypeButtons[i],
+                    Tab5(8 + i) + QStringLiteral(" (") + Tab5(88) + QStringLiteral(")"));
+    }
+    m_archiveType = 0;
+    SetRange(kIdProgress, 0, 1);
+
+    ResetContent(kIdSubnet);
+    for (int i = 0; i < NetworkCount(); ++i) {
+        AddString(kIdSubnet, theMatrix.NetworkTable[i].name);
+    }
+    SetCurSel(kIdSubnet, 0);
+    OnCbnSelchangeSubnet();
+
+    m_startEntry = 1;
+    m_entryCount = 0;
+    m_stopRequested = 0;
+    EnableItem(kIdCount, false);
+    EnableItem(kIdAvailable, false);
+    EnableItem(kIdStart, false);
+
+    const auto button = [this](int id, int tooltipKey) {
+        if (auto* b = Item<platform::IconButton>(id)) {
+            b->SetFlat(false);
+            b->SetTooltipText(Tab5(tooltipKey));
+            b->ActivateTooltip(true);
+        }
+    };
+    button(kIdRead, 18);
+    button(kIdRanges, 19);
+    button(kIdStop, 13);
+    button(kIdTxt, 15);
+    button(kIdExcel, 16);
+    SetButton(kIdRead, kIconStartOff, false);
+    SetButton(kIdRanges, kIconStart, true);
+    SetButton(kIdStop, kIconStopOff, false);
+    FocusItem(kIdRanges);
+
+    m_grid = Item<platform::FlexGrid>(kIdGrid);
+    if (m_grid != nullptr) {
+        m_grid->SetCols(kGridColumns);
+        for (int c = 1; c < kGridColumns; ++c) {
+            m_grid->SetColWidth(c, kColumnTwips);
+        }
+    }
+    SetButton(kIdExcel, kIconSheetOff, false);
+    SetButton(kIdTxt, kIconSheetOff, false);
+    m_ranges.Reset();
+
     g_hLibTervik = platform::LoadModule(LibTervikPath());
+    tervilib::Bind(g_hLibTervik);
+
+    UpdateData(false);
+
+    OnSelChange(kIdSubnet, [this] { OnCbnSelchangeSubnet(); });
+    OnClicked(kIdRead, [this] { OnBnClickedReadData(); });
+    OnClicked(kIdExcel, [this] { OnBnClickedExcel(); });
+    OnClicked(kIdTxt, [this] { OnBnClickedTxt(); });
+    OnClicked(kIdStop, [this] { OnBnClickedStop(); });
+    OnClicked(kIdRanges, [this] { OnBnClickedReadRanges(); });
+    OnClicked(kTypeButtons[0], [this] { OnBnClickedHourly(); });
+    OnClicked(kTypeButtons[1], [this] { OnBnClickedDaily(); });
+    OnClicked(kTypeButtons[2], [this] { OnBnClickedMonthly(); });
+    OnClicked(kTypeButtons[3], [this] { OnBnClickedYearly(); });
     return true;
+}
+
+bool CArchiwumDlg::UpdateData(bool fromControls) {
+    if (!fromControls) {
+        for (int i = 0; i < 4; ++i) {
+            SetCheck(kTypeButtons[i], m_archiveType == i ? 1 : 0);
+        }
+        SetItemText(kIdCount, QString::number(m_entryCount));
+        SetItemText(kIdStart, QString::number(m_startEntry));
+        return true;
+    }
+    m_archiveType = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (GetCheck(kTypeButtons[i]) != 0) {
+            m_archiveType = i;
+            break;
+        }
+    }
+    for (const auto& [id, member] :
+         {std::pair{kIdCount, &m_entryCount}, std::pair{kIdStart, &m_startEntry}}) {
+        const auto value = WholeInteger(ItemText(id));
+        if (!value) {
+            platform::MessageBox(this, QStringLiteral("Please enter an integer."),
+                                 platform::ProgramName(),
+                                 platform::mb::Ok | platform::mb::IconWarning);
+            return false;
+        }
+        *member = *value;
+    }
+    return true;
+}
+
+void CArchiwumDlg::SetButton(int id, int iconId, bool enabled) {
+    Post([id, iconId, enabled](platform::Dialog& d) {
+        if (auto* button = d.Item<platform::IconButton>(id)) {
+            button->SetIcon(iconId);
+            button->setEnabled(enabled);
+        }
+    });
+}
+
+void CArchiwumDlg::FocusItem(int id) {
+    Post([id](platform::Dialog& d) {
+        if (QWidget* w = d.GetDlgItem(id)) {
+            w->setFocus();
+        }
+    });
+}
+
+void CArchiwumDlg::Repaint() {
+    Post([](platform::Dialog& d) { d.repaint(); });
+}
+
+void CArchiwumDlg::OnCbnSelchangeSubnet() {
+    ResetContent(kIdMeter);
+    const int selected = GetCurSel(kIdSubnet);
+    if (selected < 0 || selected >= NetworkCount()) {
+        return;
+    }
+    const QString networkId = theMatrix.NetworkTable[selected].networkId;
+    for (int i = 0; i < AddressCount(); ++i) {
+        const AddressRecord& row = theMatrix.AddressTable[i];
+        if (row.networkId == networkId) {
+            AddString(kIdMeter, row.primaryAddress);
+        }
+    }
+    SetCurSel(kIdMeter, 0);
+}
+
+void CArchiwumDlg::OnArchiveTypeClicked(int archiveType) {
+    const int available = m_ranges.CountOfType(archiveType);
+    m_entryCount = available == 0 ? 0 : std::min(available, kDefaultCount);
+    SetItemText(kIdCount, QString::number(m_entryCount));
+    m_labelText = platform::SafeFormat(QStringLiteral("/ %d"), {available});
+    SetItemText(kIdAvailable, m_labelText);
+}
+
+bool CArchiwumDlg::FindMeterRow(bool secondAddressTest) {
+    const int meter = GetCurSel(kIdMeter);
+    if (meter < 0) {
+        platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
+        return false;
+    }
+    const QString networkNumber = QString::asprintf("%02d", GetCurSel(kIdSubnet) + 1);
+    const QString meterText = GetLBText(kIdMeter, meter);
+    if (const auto address = LeadingHex(meterText)) {
+        m_meterAddress = *address;
+    }
+    std::optional<int> found;
+    for (int i = 0; i < AddressCount(); ++i) {
+        const AddressRecord& row = theMatrix.AddressTable[i];
+        if (row.networkId != networkNumber || row.primaryAddress != meterText) {
+            continue;
+        }
+        if (secondAddressTest && row.secondaryAddress != u"bb") {
+            if (const NetworkEntry* network = NetworkOf(row.networkId)) {
+                platform::MessageBox(
+                    this,
+                    platform::SafeFormat(m_texts.GetValue(51, kMsgBox),
+                                         {meterText, network->name, networkNumber}),
+                    Tab5(18), platform::mb::Ok | platform::mb::IconWarning);
+                return false;
+            }
+        }
+        found = i;
+    }
+    if (!found) {
+        // No row of this network holds the meter: nothing is read rather than another meter.
+        platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
+        return false;
+    }
+    m_meterRow = *found;
+    return true;
+}
+
+void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLinkSettings& tcp,
+                                     LinkKind& kind) {
+    serial = SerialLinkSettings{};
+    tcp = TcpLinkSettings{};
+    if (row < 0 || row >= AddressCount()) {
+        kind = kLinkSerial;
+        return;
+    }
+    const AddressRecord& address = theMatrix.AddressTable[row];
+    if (const NetworkEntry* network = NetworkOf(address.networkId)) {
+        serial.byteDelay = LeadingInteger(network->delayBetweenBytes);
+        serial.answerTimeout = LeadingInteger(network->answerTimeout);
+        serial.nextQueryDelay = LeadingInteger(network->nextQueryDelay);
+    } else {
+        // A network outside "network.ini" takes the timings of "timeout.ini".
+        serial.byteDelay = theMatrix.settings.delayBetweenBytes;
+        serial.answerTimeout = theMatrix.settings.answerTimeout;
+        serial.nextQueryDelay = theMatrix.settings.nextQueryDelay;
+    }
+    if (address.linkKind == u"IP") {
+        for (int i = 0; i < 4; ++i) {
+            tcp.octets[i] = address.ipOctets[static_cast<std::size_t>(i)];
+        }
+        tcp.port = address.port;
+        kind = kLinkTcp;
+        return;
+    }
+    const SettingsBlock& settings = theMatrix.settings;
+    serial.portIndex = settings.comIndex;
+    serial.baudIndex = settings.baudIndex;
+    serial.parityIndex = settings.parityIndex;
+    serial.wakeUpMode = settings.opticalMode == 1   ? kWakeUpOptical
+                        : settings.opticalMode == 0 ? kWakeUpNone
+                                                    : kWakeUpBreak;
+    kind = kLinkSerial;
+}
+
+void CArchiwumDlg::OnBnClickedReadRanges() {
+    const platform::WaitCursor wait;
+    if (!FindMeterRow(false)) {
+        return;
+    }
+    SerialLinkSettings serial;
+    TcpLinkSettings tcp;
+    LinkKind kind = kLinkSerial;
+    BuildLinkSettings(m_meterRow, serial, tcp, kind);
+
+    // The user-interface thread never waits for the error-register worker's conversation.
+    const MeterAccessLock access = MeterAccessLock::TryAcquire();
+    if (!access) {
+        platform::MessageBox(this, Tab5(98), platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconWarning);
+        return;
+    }
+    CArchiwumZRMIII reader(serial, tcp, kind);
+    const int address = m_meterAddress & 0xFF;
+    int result = 0;
+    switch (FamiliesToTry(kind, serial.wakeUpMode)) {
+    case MeterFamilies::ZrmOnly:
+        result = reader.ReadRangesZRM(address);
+        break;
+    case MeterFamilies::TerviOnly:
+        result = reader.ReadRangesTervi(address);
+        break;
+    case MeterFamilies::TerviThenZrm:
+        result = reader.ReadRangesTervi(address);
+        if (result < 0) {
+            result = reader.ReadRangesZRM(address);
+        }
+        break;
+    }
+    if (result < 0) {
+        platform::MessageBox(this, Tab5(78), platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconWarning);
+        return;
+    }
+    m_ranges.hourlyCount = reader.m_ranges.hourlyCount;
+    m_ranges.dailyCount = reader.m_ranges.dailyCount;
+    m_ranges.monthlyCount = reader.m_ranges.monthlyCount;
+    m_ranges.yearlyCount = reader.m_ranges.yearlyCount;
+    for (int i = 0; i < 4; ++i) {
+        SetItemText(kTypeButtons[i], platform::SafeFormat(QStringLiteral("%s (%d)"),
+                                                          {Tab5(8 + i), m_ranges.CountOfType(i)}));
+    }
+    UpdateData(true);
+    if (m_archiveType >= 0) {
+        const int available = m_ranges.CountOfType(m_archiveType);
+        m_labelText = platform::SafeFormat(QStringLiteral("/ %d"), {available});
+        SetItemText(kIdAvailable, m_labelText);
+        m_entryCount = std::min(available, kDefaultCount);
+    }
+    SetButton(kIdRead, kIconStart, true);
+    EnableItem(kIdStart, true);
+    EnableItem(kIdCount, true);
+    EnableItem(kIdAvailable, true);
+    UpdateData(false);
+    QString text = QStringLiteral("Odczytano zakresy: \n\n");
+    for (int i = 0; i < 4; ++i) {
+        text +=
+            platform::SafeFormat(QStringLiteral("%s: %d"), {Tab5(8 + i), m_ranges.CountOfType(i)});
+        if (i < 3) {
+            text += u'\n';
+        }
+    }
+    platform::MessageBox(this, text, platform::ProgramName(), platform::mb::Ok);
+}
+
+void CArchiwumDlg::OnBnClickedReadData() {
+    if (ItemText(kIdCount).isEmpty()) {
+        SetItemText(kIdCount, QStringLiteral("1"));
+    }
+    if (ItemText(kIdStart).isEmpty()) {
+        SetItemText(kIdStart, QStringLiteral("1"));
+    }
+    m_subnetText.clear();
+    m_meterText.clear();
+    if (!UpdateData(true)) {
+        return;
+    }
+    m_stopRequested = 0;
+    if (!FindMeterRow(true)) {
+        return;
+    }
+    const long long available = m_ranges.CountOfType(m_archiveType);
+    const long long start = m_startEntry;
+    const long long count = m_entryCount;
+    if (start < 1 || count < 1 || start + count > available + 1) {
+        platform::MessageBox(this, platform::SafeFormat(Tab5(20), {static_cast<int>(available)}),
+                             platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
+        m_entryCount = kDefaultCount;
+        m_startEntry = 1;
+        UpdateData(false);
+        return;
+    }
+    UpdateData(false);
+    if (m_grid != nullptr) {
+        m_grid->Clear();
+    }
+    SetPos(kIdProgress, 0);
+    m_gridRow = 0;
+    SetButton(kIdStop, kIconStop, true);
+    SetButton(kIdTxt, kIconSheetOff, false);
+    SetButton(kIdExcel, kIconSheetOff, false);
+    SetButton(kIdRanges, kIconStartOff, false);
+    EnableItem(kIdRead, false);
+    if (m_grid != nullptr) {
+        m_grid->SetRows(m_entryCount + 2);
+    }
+    m_worker = platform::StartWorker([this] { ArchiveReadThread(*this); },
+                                     [this] { m_stopRequested = 1; });
+    if (m_worker == nullptr) {
+        // The program is closing: no read starts.
+        return;
+    }
+    m_subnetText = GetLBText(kIdSubnet, GetCurSel(kIdSubnet));
+    m_meterText = GetLBText(kIdMeter, GetCurSel(kIdMeter));
+}
+
+void CArchiwumDlg::OnBnClickedStop() {
+    m_stopRequested = 1;
+    SetButton(kIdStop, kIconStopOff, false);
+}
+
+void CArchiwumDlg::EnableInputs(bool enable) {
+    EnableItem(kIdSubnet, enable);
+    EnableItem(kIdMeter, enable);
+    SetButton(kIdRead, enable ? kIconStart : kIconStartOff, enable);
+    EnableItem(kIdCount, enable);
+    EnableItem(kIdStart, enable);
+    for (const int id : {1154, 1153, 1155, 1156}) {
+        EnableItem(id, enable);
+    }
+    SetButton(kIdRanges, enable ? kIconStart : kIconStartOff, enable);
 }

@@ -1,0 +1,38 @@
+#include "archive/TerviLibrary.h"
+
+#include "archive/MeterAccess.h"
+
+namespace tervilib {
+
+namespace {
+
+Binding& Bound() {
+    static Binding binding;
+    return binding;
+}
+
+template <class Fn> Fn Lookup(platform::ModuleHandle module, const char* name) {
+    return reinterpret_cast<Fn>(platform::ModuleSymbol(module, name));
+}
+
+} // namespace
+
+void Bind(platform::ModuleHandle module) {
+    Binding binding;
+    if (module != nullptr) {
+        binding.portSet = Lookup<PortSetFn>(module, "libTerviPortSet");
+        binding.tcpipSet = Lookup<TcpipSetFn>(module, "libTerviTcpipSet");
+        binding.segmentRecv = Lookup<SegmentRecvFn>(module, "libTerviSegmentRecv");
+        binding.getLastError = Lookup<GetLastErrorFn>(module, "libTerviGetLastError");
+    }
+    // No unit step uses the entries while they change.
+    const MeterAccessLock access;
+    Bound() = binding;
+}
+
+Binding Current() {
+    const MeterAccessLock access;
+    return Bound();
+}
+
+} // namespace tervilib
