@@ -191,6 +191,28 @@ TEST_F(PagesInitTest, SaveKeepsWhatTheOtherTabsRead) {
     }
 }
 
+// The link radios of the initial-states tab change the setting that the configuration tab
+// saves as KONCENTRATOR.
+TEST_F(PagesInitTest, StatesTabLinkChoiceIsSavedAsKoncentrator) {
+    QString config = konfigtest::FullConfig(false);
+    config.replace(QStringLiteral("STATE_CONF=FALSE"), QStringLiteral("STATE_CONF=TRUE"));
+    WriteFile("config.ini", Utf16Crlf(config));
+    WriteFile("dialup.ini", Utf16Crlf(konfigtest::kDialups));
+    WriteFile("timeout.ini", Utf16Crlf("h\n20\n300\n500\n"));
+    TabBench bench(ProgramPages(), false);
+    platform::Dialog* states = bench.tabs.Page(2);
+    ASSERT_NE(states, nullptr);
+    EXPECT_EQ(theMatrix.settings.koncentrator, 1);
+    auto* serial = states->Item<QAbstractButton>(1197);
+    ASSERT_NE(serial, nullptr);
+    serial->click();
+    EXPECT_EQ(theMatrix.settings.koncentrator, 0);
+    bench.Click(1061);
+    QString expected = config;
+    expected.replace(QStringLiteral("KONCENTRATOR=TRUE"), QStringLiteral("KONCENTRATOR=FALSE"));
+    EXPECT_EQ(FileBytes(dir.FilePath("config.ini")), Utf16Crlf(expected));
+}
+
 // The sample site's files are in the form the program writes.
 TEST_F(PagesInitTest, SampleSiteConfigIsWrittenBackAsItIs) {
     const QDir site(QStringLiteral(HABITRA_SOURCE_DIR "/examples/site"));
