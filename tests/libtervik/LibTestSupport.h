@@ -224,3 +224,22 @@ inline std::vector<sim::Bytes> RequestsWith(const sim::TerviLibSim& meter, std::
 }
 
 } // namespace libtest
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace libtest {
+
+// True when nobody holds the serial device: the library closed its port.
+inline bool PortIsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace libtest

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "libtervik/LibraryTexts.h"
+
+#include <algorithm>
 #include <array>
 
 using namespace libtest;
@@ -50,4 +53,167 @@ TEST(SegmentRecv, ReadsAllThreeSegmentsOverTheSerialPort) {
     EXPECT_EQ(entries[0].parity, tervik::Parity::None);
     EXPECT_EQ(bench.line->Count(Op::RaiseModemLines), 1u);
     EXPECT_EQ(bench.line->Count(Op::BreakOn), 0u);
+}
+
+TEST(SegmentRecv, WithoutSegmentsOpensWakesAndClosesThePort) {
+    MeterBench bench(1);
+    libTerviGetLastError(nullptr);
+    ASSERT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(LastError(), "");
+    EXPECT_EQ(bench.meter.BreakCount(), 1u);
+    EXPECT_TRUE(bench.meter.Received().empty());
+    EXPECT_TRUE(bench.pauses.Pauses().empty());
+    EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+    EXPECT_EQ(bench.line->Entries().back().op, Op::BreakOff);
+}
+
+TEST(SegmentRecv, PortThatCannotBeOpened) {
+    ScopedComPort missing(9, "/nonexistent/tty");
+    libTerviPortSet(9, 9600, 'E', 0, 1, 1, 0, kTimeoutMs);
+    std::array<int, 9> a{};
+    EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
+    EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+}
+
+TEST(SegmentRecv, PortHeldByAnotherProgram) {
+    MeterBench bench;
+    const int holder = ::open(bench.device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+    ::close(holder);
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0);
+}
+
+TEST(SegmentRecv, RefusedTcpConnection) {
+    const std::string address = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
+    libTerviTcpipSet(address.c_str(), 1, 1, 0, 0, kTimeoutMs);
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia połączenia TCP/IP"));
+    libTerviTcpipSet(nullptr, 1, 1, 0, 0, kTimeoutMs);
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1) << "no address at all";
+}
+
+TEST(SegmentRecv, ReplyToB1ThatNeverComes) {
+    MeterBench bench(0, 1, 1, 0, kSilenceMs);
+    bench.meter.SetMemory(SampleMemory());
+    bench.meter.Plan(0x2C, {.silent = true});
+    std::array<int, 9> a{};
+    std::array<int, 16> b1{};
+    std::array<int, 16> b2{};
+    EXPECT_EQ(libTerviSegmentRecv(a.data(), b1.data(), b2.data()), -4);
+    EXPECT_EQ(LastError(), W1250("Pobranie segmentu: Błąd odebrania odpowiedzi!"));
+    EXPECT_EQ(a, SampleMemory().segmentA);
+    EXPECT_EQ(bench.meter.Commands(), (std::vector<std::uint8_t>{0x2A, 0x2C}));
+    EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+}
+
+TEST(SegmentRecv, FailuresOfEachSegment) {
+    MeterBench bench;
+    std::array<int, 9> a{};
+    std::array<int, 16> b{};
+    bench.meter.Plan(0x2A, {.data = sim::Bytes(13, 1)});
+    EXPECT_EQ(libTerviSegmentRecv(a.data(), b.data(), b.data()), -3);
+    EXPECT_EQ(LastError(), W1250("Pobranie segmentu: Zła ramka odpowiedzi!"));
+    bench.meter.Plan(0x2C, {});
+    bench.meter.Plan(0x2C, {.data = sim::Bytes(27, 1)});
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, b.data(), b.data()), -5);
+    // A short A reply is a success with the first four fields -1.
+    bench.meter.Plan(0x2A, {.data = sim::Bytes(10, 1)});
+    ASSERT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(a[0], -1);
+    EXPECT_EQ(a[3], -1);
+    EXPECT_EQ(a[4], 0x01010101);
+}
+
+TEST(SegmentRecv, OverTcpWithoutBreak) {
+    sim::TerviLibSim meter;
+    meter.SetMemory(SampleMemory());
+    sim::TcpDevice device(meter);
+    auto line = std::make_shared<LineRecorder>();
+    ScopedLine installed(line);
+    PauseRecorder pauses([&] { return meter.Received().size(); });
+    const std::string address = "127.0.0.1:" + std::to_string(device.Port());
+    libTerviTcpipSet(address.c_str(), 5, 1, 1, 0, kTimeoutMs);
+    std::array<int, 9> a{};
+    std::array<int, 16> b1{};
+    ASSERT_EQ(libTerviSegmentRecv(a.data(), b1.data(), nullptr), 0);
+    EXPECT_EQ(a, SampleMemory().segmentA);
+    EXPECT_EQ(b1, SampleMemory().segmentB1);
+    EXPECT_EQ(meter.BreakCount(), 0u);
+    EXPECT_TRUE(line->Entries().empty());
+    ASSERT_EQ(meter.Received().size(), 2u);
+    EXPECT_EQ(meter.Received()[0].frame.address, 5);
+    EXPECT_EQ(pauses.Durations(), std::vector<int>{5});
+}
+
+TEST(SegmentRecv, LastSettingsCallDecidesTransportAndFlags) {
+    MeterBench bench;
+    libTerviTcpipSet("127.0.0.1:1", 5, 1, 1, 0, 100);
+    libTerviPortSet(MeterBench::kComNumber, 2400, 'E', 0, 9, 0, 1, kTimeoutMs);
+    bench.meter.SetScramble(false);
+    std::array<int, 9> a{};
+    ASSERT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0);
+    const auto received = bench.meter.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].frame.address, 9);
+    EXPECT_TRUE(received[0].headerOverAddressOne);
+    EXPECT_EQ(bench.meter.BreakCount(), 0u);
+    EXPECT_EQ(bench.line->Entries()[0].baudRate, 2400);
+    EXPECT_EQ(bench.line->Entries()[0].parity, tervik::Parity::Even);
+}
+
+TEST(SegmentRecv, ParityLettersOtherThanEvenAndOddOpenWithoutParity) {
+    MeterBench bench;
+    struct Case {
+        char letter;
+        tervik::Parity parity;
+    };
+    const Case cases[] = {{'E', tervik::Parity::Even}, {'O', tervik::Parity::Odd},
+                          {'N', tervik::Parity::None}, {'M', tervik::Parity::None},
+                          {'S', tervik::Parity::None}, {'e', tervik::Parity::None}};
+    for (const auto& c : cases) {
+        libTerviPortSet(MeterBench::kComNumber, 14400, c.letter, 0, 1, 1, 0, kTimeoutMs);
+        ASSERT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0) << c.letter;
+        const auto entries = bench.line->Entries();
+        const auto configure =
+            std::find_if(entries.rbegin(), entries.rend(),
+                         [](const LineRecorder::Entry& e) { return e.op == Op::Configure; });
+        ASSERT_NE(configure, entries.rend());
+        EXPECT_EQ(configure->parity, c.parity) << c.letter;
+        EXPECT_EQ(configure->baudRate, 14400);
+    }
+}
+
+TEST(LibTextsHandedOut, LastErrorIsCutToItsBuffer) {
+    tervik::g_lastError.assign(400, 'x');
+    char* text = nullptr;
+    ASSERT_EQ(libTerviGetLastError(&text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), std::string(355, 'x'));
+    EXPECT_EQ(text[355], '\0');
+    EXPECT_EQ(libTerviGetLastError(nullptr), 1);
+    EXPECT_EQ(text[0], '\0') << "a null argument still empties the buffer";
+    char* version = nullptr;
+    ASSERT_EQ(libTerviGetVersion(&version), 0);
+    EXPECT_STREQ(version, "LibTervik 0.1.5");
+    EXPECT_EQ(libTerviGetVersion(nullptr), 1);
+    EXPECT_EQ(libTerviGetLastFrameSent(nullptr), 1);
+    EXPECT_EQ(libTerviGetLastFrameReceived(nullptr), 1);
+}
+
+TEST(LibTextsHandedOut, FrameTextsStayAtTheirAddress) {
+    MeterBench bench;
+    char* sent = nullptr;
+    char* received = nullptr;
+    ASSERT_EQ(libTerviGetLastFrameSent(&sent), 0);
+    ASSERT_EQ(libTerviGetLastFrameReceived(&received), 0);
+    std::array<int, 16> b2{};
+    ASSERT_EQ(libTerviSegmentRecv(nullptr, nullptr, b2.data()), 0);
+    EXPECT_EQ(std::string(sent), "4d 1 2C 1 0 64 2 BC 16") << "the text changed in place";
+    EXPECT_EQ(std::string(received).substr(0, 11), "53 1 2C 1A ") << "26 data bytes";
+    char* again = nullptr;
+    libTerviGetLastFrameSent(&again);
+    EXPECT_EQ(again, sent);
 }
