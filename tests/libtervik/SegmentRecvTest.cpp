@@ -26,7 +26,7 @@ sim::TerviLibMemory SampleMemory() {
 
 } // namespace
 
-TEST(SegmentRecv, ReadsAllThreeSegmentsOverTheSerialPort) {
+TEST(LibSegmentRecv, ReadsAllThreeSegmentsOverTheSerialPort) {
     MeterBench bench;
     bench.meter.SetMemory(SampleMemory());
     std::array<int, 9> a{};
@@ -55,7 +55,7 @@ TEST(SegmentRecv, ReadsAllThreeSegmentsOverTheSerialPort) {
     EXPECT_EQ(bench.line->Count(Op::BreakOn), 0u);
 }
 
-TEST(SegmentRecv, WithoutSegmentsOpensWakesAndClosesThePort) {
+TEST(LibSegmentRecv, WithoutSegmentsOpensWakesAndClosesThePort) {
     MeterBench bench(1);
     libTerviGetLastError(nullptr);
     ASSERT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0);
@@ -67,7 +67,7 @@ TEST(SegmentRecv, WithoutSegmentsOpensWakesAndClosesThePort) {
     EXPECT_EQ(bench.line->Entries().back().op, Op::BreakOff);
 }
 
-TEST(SegmentRecv, PortThatCannotBeOpened) {
+TEST(LibSegmentRecv, PortThatCannotBeOpened) {
     ScopedComPort missing(9, "/nonexistent/tty");
     libTerviPortSet(9, 9600, 'E', 0, 1, 1, 0, kTimeoutMs);
     std::array<int, 9> a{};
@@ -75,7 +75,7 @@ TEST(SegmentRecv, PortThatCannotBeOpened) {
     EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
 }
 
-TEST(SegmentRecv, PortHeldByAnotherProgram) {
+TEST(LibSegmentRecv, PortHeldByAnotherProgram) {
     MeterBench bench;
     const int holder = ::open(bench.device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -86,7 +86,7 @@ TEST(SegmentRecv, PortHeldByAnotherProgram) {
     EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0);
 }
 
-TEST(SegmentRecv, RefusedTcpConnection) {
+TEST(LibSegmentRecv, RefusedTcpConnection) {
     const std::string address = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
     libTerviTcpipSet(address.c_str(), 1, 1, 0, 0, kTimeoutMs);
     EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1);
@@ -95,7 +95,7 @@ TEST(SegmentRecv, RefusedTcpConnection) {
     EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1) << "no address at all";
 }
 
-TEST(SegmentRecv, ReplyToB1ThatNeverComes) {
+TEST(LibSegmentRecv, ReplyToB1ThatNeverComes) {
     MeterBench bench(0, 1, 1, 0, kSilenceMs);
     bench.meter.SetMemory(SampleMemory());
     bench.meter.Plan(0x2C, {.silent = true});
@@ -109,7 +109,7 @@ TEST(SegmentRecv, ReplyToB1ThatNeverComes) {
     EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
 }
 
-TEST(SegmentRecv, FailuresOfEachSegment) {
+TEST(LibSegmentRecv, FailuresOfEachSegment) {
     MeterBench bench;
     std::array<int, 9> a{};
     std::array<int, 16> b{};
@@ -127,7 +127,7 @@ TEST(SegmentRecv, FailuresOfEachSegment) {
     EXPECT_EQ(a[4], 0x01010101);
 }
 
-TEST(SegmentRecv, OverTcpWithoutBreak) {
+TEST(LibSegmentRecv, OverTcpWithoutBreak) {
     sim::TerviLibSim meter;
     meter.SetMemory(SampleMemory());
     sim::TcpDevice device(meter);
@@ -148,7 +148,7 @@ TEST(SegmentRecv, OverTcpWithoutBreak) {
     EXPECT_EQ(pauses.Durations(), std::vector<int>{5});
 }
 
-TEST(SegmentRecv, LastSettingsCallDecidesTransportAndFlags) {
+TEST(LibSegmentRecv, LastSettingsCallDecidesTransportAndFlags) {
     MeterBench bench;
     libTerviTcpipSet("127.0.0.1:1", 5, 1, 1, 0, 100);
     libTerviPortSet(MeterBench::kComNumber, 2400, 'E', 0, 9, 0, 1, kTimeoutMs);
@@ -164,7 +164,7 @@ TEST(SegmentRecv, LastSettingsCallDecidesTransportAndFlags) {
     EXPECT_EQ(bench.line->Entries()[0].parity, tervik::Parity::Even);
 }
 
-TEST(SegmentRecv, ParityLettersOtherThanEvenAndOddOpenWithoutParity) {
+TEST(LibSegmentRecv, ParityLettersOtherThanEvenAndOddOpenWithoutParity) {
     MeterBench bench;
     struct Case {
         char letter;
