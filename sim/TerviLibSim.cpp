@@ -98,6 +98,11 @@ std::vector<TerviLibRequest> TerviLibSim::Received() const {
     return received_;
 }
 
+bool TerviLibSim::WaitForReceived(std::size_t count, Millis timeout) const {
+    std::unique_lock lock(mutex_);
+    return decoded_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
 std::vector<std::uint8_t> TerviLibSim::Commands() const {
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> commands;
@@ -310,6 +315,7 @@ Reply TerviLibSim::Answer(const Bytes& wire) {
         return {};
     }
     received_.push_back({decoded->frame, decoded->headerOverAddressOne, Clock::now()});
+    decoded_.notify_all();
     const terviwire::Frame& request = decoded->frame;
     TerviReplyPlan plan;
     if (auto queued = plans_.find(request.command);

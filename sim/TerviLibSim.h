@@ -9,6 +9,7 @@
 #include "sim/TerviLibWire.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -82,6 +83,8 @@ public:
     void SetAnswerBreak(bool answer);
 
     std::vector<TerviLibRequest> Received() const;
+    // Waits until `count` requests have decoded; false when the time ran out.
+    bool WaitForReceived(std::size_t count, Millis timeout) const;
     std::vector<std::uint8_t> Commands() const;
     std::size_t BadRequests() const;
     std::size_t BreakCount() const;
@@ -100,6 +103,7 @@ private:
                                     std::uint8_t& address);
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable decoded_;
     TerviLibMemory memory_;
     bool scramble_ = true;
     bool answerBreak_ = true;

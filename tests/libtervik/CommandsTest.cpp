@@ -271,7 +271,7 @@ TEST_F(LibCommands, StopRegulationAwaitsNoReply) {
     const auto start = Clock::now();
     EXPECT_EQ(meter.StopRegulationMode(), 0);
     EXPECT_LT(Clock::now() - start, 2000ms);
-    EXPECT_TRUE(bench.meter.WaitForRequests(1, 2000ms));
+    EXPECT_TRUE(bench.meter.WaitForReceived(1, 2000ms));
     EXPECT_EQ(bench.meter.Commands(), (std::vector<std::uint8_t>{0x23}));
 }
 
