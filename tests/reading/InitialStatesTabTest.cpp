@@ -1,9 +1,7 @@
 #include "tests/reading/InitialStatesTestBench.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QRadioButton>
 
 using namespace statestest;
 

@@ -2,8 +2,6 @@
 #include "sim/TcpDevice.h"
 #include "tests/reading/InitialStatesTestBench.h"
 
-#include <QCheckBox>
-
 using namespace statestest;
 using Bytes = std::vector<std::uint8_t>;
 using Op = SerialLineRecorder::Op;
