@@ -114,13 +114,40 @@ private:
     int addressCount_;
 };
 
+// A meter that sets a stop flag when it receives its request number `n` (from 1), as a user
+// pressing stop while that request is under way.
+class StoppingMeter : public sim::ArchiveMeterSim {
+public:
+    using sim::ArchiveMeterSim::ArchiveMeterSim;
+
+    void StopAt(std::size_t n, StopFlag* flag) {
+        stopAt_ = n;
+        flag_ = flag;
+        seen_ = 0;
+    }
+
+protected:
+    std::optional<sim::Bytes> AnswerData(const sim::meterwire::Frame& request,
+                                         const sim::MeterMemory& memory) const override {
+        if (++seen_ == stopAt_ && flag_ != nullptr) {
+            flag_->store(1);
+        }
+        return sim::ArchiveMeterSim::AnswerData(request, memory);
+    }
+
+private:
+    std::atomic<std::size_t> stopAt_{0};
+    StopFlag* flag_ = nullptr;
+    mutable std::atomic<std::size_t> seen_{0};
+};
+
 // A meter of one family on loopback TCP.
 struct TcpMeter {
     explicit TcpMeter(sim::MeterFamily family,
                       sim::OtherFamilyAnswer other = sim::OtherFamilyAnswer::Refusal)
         : meter(family, other), device(meter) {}
 
-    sim::ArchiveMeterSim meter;
+    StoppingMeter meter;
     sim::TcpDevice device;
 };
 
@@ -177,5 +204,41 @@ inline std::vector<int> Blocks(const sim::MeterSim& meter) {
     }
     return blocks;
 }
+
+} // namespace archivetest
+
+#include "platform/Dialog.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+namespace archivetest {
+
+// A page with a progress bar 1159 and a status line 1040, as the readers drive them.
+class ProgressPage {
+public:
+    ProgressPage() { page.Create(nullptr); }
+
+    ReadProgress Progress() { return ReadProgress{&page, 1159}; }
+    int Maximum() {
+        Settle();
+        return page.Item<QProgressBar>(1159)->maximum();
+    }
+    int Position() {
+        Settle();
+        return page.Item<QProgressBar>(1159)->value();
+    }
+    QString Status() {
+        Settle();
+        return page.Item<QLabel>(1040)->text();
+    }
+
+    platform::Dialog page{9501};
+
+private:
+    // Writes queued from another thread reach the controls.
+    static void Settle() { QCoreApplication::processEvents(); }
+};
 
 } // namespace archivetest
