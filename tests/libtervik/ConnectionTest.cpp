@@ -224,3 +224,19 @@ TEST_F(LibConnection, TcpReadWaitsTheTcpWaitPerPass) {
     EXPECT_GE(MsSince(start), 195);
     EXPECT_LT(MsSince(start), 200 + 1500);
 }
+
+TEST_F(LibConnection, SystemLineSetsEverySpeedButNeverZero) {
+    RawDevice raw;
+    sim::PtyDevice device(raw.model);
+    const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto line = tervik::SystemSerialLine();
+    for (const int baud : {300, 600, 1200, 2400, 4800, 9600, 14400, 19200}) {
+        EXPECT_TRUE(line->Configure(fd, baud, tervik::Parity::Even)) << baud;
+    }
+    EXPECT_TRUE(line->Configure(fd, 2400, tervik::Parity::Odd));
+    EXPECT_TRUE(line->Configure(fd, 2400, tervik::Parity::None));
+    EXPECT_FALSE(line->Configure(fd, 0, tervik::Parity::None)) << "B0 would hang up the line";
+    EXPECT_TRUE(line->Purge(fd));
+    ::close(fd);
+}

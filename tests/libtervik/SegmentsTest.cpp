@@ -206,3 +206,28 @@ TEST_F(LibSegments, WriteWakesTheMeterFirstWhenAsked) {
     ASSERT_EQ(meter.ReadSegment("A", read.data(), nullptr, nullptr), 0);
     EXPECT_EQ(bench.meter.BreakCount(), 1u) << "a segment read wakes nothing";
 }
+
+TEST(LibMeterLink, TcpWaitFollowsTheLibraryTimeOut) {
+    sim::TerviLibSim model;
+    sim::TcpDevice device(model);
+    const std::string address = "127.0.0.1:" + std::to_string(device.Port());
+    libTerviTcpipSet(address.c_str(), 1, 1, 0, 0, 1500);
+    CLicznik meter;
+    ASSERT_EQ(meter.OpenTcp(address), 0);
+    EXPECT_EQ(meter.Connection().TcpWaitSeconds(), 1);
+    EXPECT_EQ(meter.Connection().TcpWaitMicroseconds(), 500000);
+    EXPECT_EQ(meter.Close(), 0);
+    EXPECT_FALSE(meter.Connection().IsConnected());
+    EXPECT_EQ(meter.OpenTcp("127.0.0.1"), 1);
+}
+
+TEST(LibMeterLink, SerialOpenNamesThePortAfterTheSettings) {
+    MeterBench bench;
+    CLicznik meter;
+    ASSERT_EQ(meter.OpenSerial(), 0);
+    EXPECT_EQ(meter.PortName(), "COM3");
+    EXPECT_EQ(meter.Connection().Type(), tervik::LinkType::Serial);
+    EXPECT_EQ(meter.Close(), 0);
+    EXPECT_FALSE(meter.Connection().IsPortOpen());
+    EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+}
