@@ -25,6 +25,7 @@ Bytes MbusCalculatorBody(const MbusCalculatorData& d) {
 Bytes MbusConcentratorBody(const MbusConcentratorData& d) {
     Bytes body =
         VariableHeader(d.identification, d.manufacturer, d.version, d.medium, d.access, d.status);
+    Append(body, Record(0x0C, {}, 0x78, Bcd(d.fabricationNumber, 4)));
     // The storage bits of the DIFE choose the counter: 1, 2, 3 the first three, 5 the fourth.
     constexpr std::uint8_t kCounterDifes[4] = {0x10, 0x20, 0x30, 0x50};
     for (std::size_t i = 0; i < d.inputLitres.size(); ++i) {

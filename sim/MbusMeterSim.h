@@ -52,6 +52,7 @@ struct MbusConcentratorData {
     std::uint8_t medium = 0x07; // water
     std::uint8_t access = 0x01;
     std::uint8_t status = 0x00;
+    std::uint32_t fabricationNumber = 70010001;                        // 0C 78
     std::array<std::uint32_t, 4> inputLitres = {1000, 2500, 0, 12345}; // 8C t0 13, 0.001 m3
     std::uint32_t operatingHours = 100; // 0C 22, and 8C 10 22 with a DIFE
 };

@@ -1,0 +1,354 @@
+// Reading runs over TCP against simulated meters and concentrators: answers, tries, shared
+// connections, failures, the stop button and the entry limit.
+
+#include "sim/MbusMeterSim.h"
+#include "sim/TcpDevice.h"
+#include "tests/links/LinkTestSupport.h"
+#include "tests/reading/ReadingTestBench.h"
+
+#include <QFile>
+
+namespace {
+
+using namespace readingtest;
+using sim::MbusMode;
+
+class ReadingRunTest : public ReadingBench {
+protected:
+    QString Ip(const sim::TcpDevice& device) const {
+        return QStringLiteral("127.0.0.1:%1").arg(device.Port());
+    }
+
+    // One TCP network of the given addresses (ip for each), answer time-out in ms.
+    void TcpSite(const QStringList& addresses, int timeout = 250) {
+        QStringList lines = {"NAGŁÓWEK"};
+        lines += addresses;
+        Site({NetworkLine("05", 0, timeout, 0, "Ciepłownia")}, lines);
+    }
+
+    // Creates the page, selects every address and reads them.
+    void ReadAll(int repeat = 3, int recurrence = 1) {
+        Create();
+        theMatrix.settings.repeat = repeat;
+        theMatrix.settings.recurrence = recurrence;
+        Click(kSelectAll);
+        ASSERT_TRUE(RunToEnd());
+    }
+
+    QStringList ReadingLines() const { return ListTexts(kReadingList); }
+};
+
+TEST_F(ReadingRunTest, MetersOnOneConnection) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    sim::MbusCalculatorData second;
+    second.fabricationNumber = 22222222;
+    bus.AddCalculator(0x02, second);
+    bus.AddCalculator(0x03, {}, 0x12); // answers only with its second address
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device), "hala 1"),
+             AddressLine("05", "02", "IP", Ip(device), "hala 2"),
+             AddressLine("05", "03", "IP", Ip(device), "hala 3", "12")});
+    ReadAll();
+
+    EXPECT_EQ(device.Connections(), 1U) << "equal IP text and port share one connection";
+    EXPECT_FALSE(device.IsConnected()) << "the last entry closes its connection";
+    ASSERT_EQ(bus.Requests().size(), 3U);
+    EXPECT_EQ(bus.Requests()[2].second, 0x12);
+    const int n = static_cast<int>(bus.NormalAnswer(0x01)->size());
+    EXPECT_EQ(ReadingLines(), QStringList({QStringLiteral("1. 01 odp. %1").arg(n),
+                                           QStringLiteral("2. 02 odp. %1").arg(n),
+                                           QStringLiteral("3. 03 odp. %1").arg(n)}));
+    ASSERT_EQ(theMatrix.resultCount, 3);
+    EXPECT_EQ(ResultRow(0)[0], "hala 1");
+    EXPECT_EQ(ResultRow(0)[4], "87654321");
+    EXPECT_EQ(ResultRow(1)[4], "22222222");
+    EXPECT_EQ(ResultRow(2)[2], "12");
+    EXPECT_EQ(ResultRow(2)[3], "03");
+    EXPECT_EQ(ResultRow(0)[10], "12345");
+    EXPECT_EQ(ResultRow(0)[25], "15,2");
+    EXPECT_EQ(theMatrix.settings.recordKind, "PRZELICZNIK");
+
+    EXPECT_EQ(Status(), "Odczyt zakończony");
+    EXPECT_FALSE(Enabled(kStart)) << "the addresses are listed anew, none selected";
+    EXPECT_FALSE(StopOn());
+    EXPECT_TRUE(Enabled(kAddressList));
+    EXPECT_TRUE(Enabled(kCyclic));
+    EXPECT_TRUE(Enabled(kNetworkCombo));
+    EXPECT_EQ(page->GetCheck(kSelectAll), 0);
+    EXPECT_TRUE(Selected().empty()) << "every address answered: the list is filled anew";
+    EXPECT_EQ(page->ItemText(kAnswersLamp), "Odp.: 3");
+    EXPECT_EQ(page->ItemText(kQueriesLamp), "Pyt.: 3");
+    EXPECT_EQ(IconOf(kAnswersLamp), kIconLampLit);
+    EXPECT_EQ(Item<QProgressBar>(kQueueProgress)->value(), 3);
+    EXPECT_TRUE(page->ItemText(kServiceText).contains("Numer: 87654321"));
+    EXPECT_TRUE(page->ItemText(kDataText).contains("Zasilanie: 55,3"));
+    // The text report of the run was written; no hex dump without SERWIS.
+    EXPECT_EQ(DataFiles().size(), 2) << DataFiles().join(", ").toStdString();
+    EXPECT_EQ(boxes.Count(), 0U);
+    EXPECT_EQ(page->m_rawLog, "") << "the run end empties the dump";
+}
+
+TEST_F(ReadingRunTest, ADifferentPortConnectsAnew) {
+    sim::MbusBus busA;
+    busA.AddCalculator(0x01);
+    busA.AddCalculator(0x03);
+    sim::MbusBus busB;
+    busB.AddCalculator(0x02);
+    sim::TcpDevice a(busA);
+    sim::TcpDevice b(busB);
+    TcpSite({AddressLine("05", "01", "IP", Ip(a)), AddressLine("05", "02", "IP", Ip(b)),
+             AddressLine("05", "03", "IP", Ip(a))});
+    ReadAll();
+    EXPECT_EQ(a.Connections(), 2U);
+    EXPECT_EQ(b.Connections(), 1U);
+    EXPECT_EQ(theMatrix.resultCount, 3);
+    EXPECT_EQ(ResultRow(2)[4], "87654321");
+}
+
+TEST_F(ReadingRunTest, ASilentMeterIsTriedRepeatTimes) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    bus.SetMode(0x02, MbusMode::Silent);
+    bus.AddCalculator(0x03);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device)), AddressLine("05", "02", "IP", Ip(device)),
+             AddressLine("05", "03", "IP", Ip(device), "trzeci")});
+    ReadAll(3);
+    EXPECT_EQ(bus.RequestsTo(0x02), 3U);
+    EXPECT_EQ(bus.RequestsTo(0x03), 1U);
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "2. 02 brak odp.");
+    EXPECT_EQ(page->ItemText(kServiceText).contains("Numer:"), true) << "the last answer's";
+    ASSERT_EQ(theMatrix.resultCount, 3);
+    EXPECT_EQ(ResultRow(1)[4], "NULL");
+    EXPECT_EQ(ResultRow(1)[3], "02");
+    EXPECT_EQ(ResultRow(1)[5], "") << "the error row leaves the values empty";
+    EXPECT_EQ(ResultRow(2)[0], "trzeci");
+    // The silent address stays selected after the run.
+    EXPECT_EQ(Selected(), std::vector<int>({1}));
+    EXPECT_TRUE(StartOn());
+}
+
+TEST_F(ReadingRunTest, BadAnswersAreTriedAgain) {
+    struct Case {
+        std::vector<MbusMode> modes;
+        int repeat;
+        std::size_t requests;
+        const char* line;
+        bool errorRow;
+    };
+    const Case cases[] = {
+        {{MbusMode::WrongChecksum, MbusMode::WrongChecksum}, 3, 3, "1. 01 odp.", false},
+        {{MbusMode::WrongChecksum, MbusMode::WrongChecksum, MbusMode::WrongChecksum},
+         3,
+         3,
+         "1. 01 zła suma",
+         true},
+        {{MbusMode::WrongStop}, 1, 1, "1. 01 zła suma", true},
+        {{MbusMode::ExtraByte}, 2, 2, "1. 01 odp.", false},
+        {{MbusMode::Truncated}, 1, 1, "1. 01 brak odp.", true},
+        {{MbusMode::WrongAddress}, 1, 1, "1. 01 brak odp.", true},
+    };
+    for (const auto& c : cases) {
+        sim::MbusBus bus;
+        bus.AddCalculator(0x01);
+        bus.QueueModes(0x01, c.modes);
+        sim::TcpDevice device(bus);
+        TcpSite({AddressLine("05", "01", "IP", Ip(device))});
+        boxes.Clear();
+        ReadAll(c.repeat);
+        EXPECT_EQ(bus.Requests().size(), c.requests) << c.line;
+        ASSERT_EQ(ReadingLines().size(), 1) << c.line;
+        EXPECT_TRUE(ReadingLines()[0].startsWith(c.line)) << ReadingLines()[0].toStdString();
+        ASSERT_EQ(theMatrix.resultCount, 1);
+        EXPECT_EQ(ResultRow(0)[4] == "NULL", c.errorRow) << c.line;
+        page.reset();
+    }
+}
+
+TEST_F(ReadingRunTest, NoiseBeforeTheFrameIsAccepted) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetShape(0x01, {.before = {0xE5, 0x00, 0x68}});
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device))});
+    ReadAll(1);
+    EXPECT_EQ(theMatrix.resultCount, 1);
+    EXPECT_EQ(ResultRow(0)[4], "87654321");
+}
+
+TEST_F(ReadingRunTest, RefusedConnectionsAreNotRetried) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x02);
+    sim::TcpDevice device(bus);
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(sim::UnusedLoopbackPort());
+    TcpSite({AddressLine("05", "01", "IP", refused), AddressLine("05", "02", "IP", Ip(device))});
+    ReadAll(3);
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "1. 01 brak połączenia");
+    EXPECT_TRUE(lines[1].startsWith("2. 02 odp."));
+    ASSERT_EQ(theMatrix.resultCount, 2);
+    EXPECT_EQ(ResultRow(0)[4], "NULL");
+    EXPECT_EQ(ResultRow(1)[4], "87654321");
+}
+
+// A row whose address is not four numbers (the loader gives it octets 0.0.0.0), or names
+// 0.0.0.0 itself, is refused instead of reaching this machine.
+TEST_F(ReadingRunTest, AnAddressThatNamesNoMeterIsRefused) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    bus.AddCalculator(0x03);
+    sim::TcpDevice device(bus);
+    const QString port = QString::number(device.Port());
+    TcpSite({AddressLine("05", "01", "IP", "0.0.0.0:" + port),
+             AddressLine("05", "02", "IP", "localhost:" + port),
+             AddressLine("05", "03", "IP", "127.0.0.300:" + port)});
+    ReadAll(3);
+    EXPECT_EQ(device.Connections(), 0U);
+    EXPECT_EQ(bus.Requests().size(), 0U);
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i], QStringLiteral("%1. 0%1 brak połączenia").arg(i + 1));
+        EXPECT_EQ(ResultRow(i)[4], "NULL");
+    }
+    EXPECT_EQ(Status(), "Brak odpowiedzi");
+}
+
+TEST_F(ReadingRunTest, APeerThatClosesEndsTheAnswerAtOnce) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetShape(0x01, {.after = sim::After::Close});
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device))}, 5000);
+    const auto start = linktest::Clock::now();
+    ReadAll(1);
+    EXPECT_LT(linktest::MsSince(start), 4000);
+    EXPECT_EQ(ResultRow(0)[4], "87654321");
+}
+
+TEST_F(ReadingRunTest, ConcentratorPairsMoveTheLaterRowsDown) {
+    sim::MbusBus bus;
+    sim::MbusConcentratorData first;
+    first.inputLitres = {1000, 2000, 3000, 4000};
+    bus.AddConcentrator(0x07, first);
+    bus.AddConcentrator(0x08);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "07", "IP", Ip(device), "kuchnia|łazienka|"),
+             AddressLine("05", "08", "IP", Ip(device), "a|")});
+    Config("SERWIS=FALSE\n");
+    ReadAll(1);
+    EXPECT_EQ(theMatrix.settings.recordKind, "KONCENTRATOR");
+    ASSERT_EQ(theMatrix.resultCount, 4);
+    EXPECT_EQ(ResultRow(0)[4], "NAZWY");
+    EXPECT_EQ(ResultRow(0)[26], "kuchnia");
+    EXPECT_EQ(ResultRow(0)[27], "łazienka");
+    EXPECT_EQ(ResultRow(1)[3], "07");
+    EXPECT_EQ(ResultRow(1)[4], "70010001");
+    EXPECT_EQ(ResultRow(1)[26], "1,000");
+    EXPECT_EQ(ResultRow(1)[29], "4,000");
+    EXPECT_EQ(ResultRow(2)[26], "a");
+    EXPECT_EQ(ResultRow(3)[3], "08");
+    EXPECT_EQ(ResultRow(3)[29], "12,345");
+    EXPECT_TRUE(page->ItemText(kDataText).contains("Wejście 16: \r\n"));
+    EXPECT_TRUE(page->ItemText(kDataText).contains("Wejście 1: 1,000\r\n"));
+    // The hex dump of a concentrator run is written whatever SERWIS says, under a dated name.
+    const QStringList files = DataFiles().filter(QStringLiteral("K-Ciepłownia-"));
+    ASSERT_EQ(files.size(), 1) << DataFiles().join(", ").toStdString();
+    QFile dump(FilePath("Data/" + files[0]));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QByteArray bytes = dump.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    EXPECT_TRUE(text.startsWith(" 68 8c 8c 68 8 7 72 ")) << S(text.left(40));
+    EXPECT_TRUE(text.contains("\r\n70010001;07;[07];1;0;3a4f;100;h:t1;100;h;1,000;m3;2,000;m3;"
+                              "3,000;m3;"
+                              "4,000;m3;;m3"));
+    EXPECT_TRUE(text.endsWith(";m3\r\n\r\n")) << "the writer's own line end follows";
+    EXPECT_FALSE(DataFiles().contains("Ciepłownia-data.txt"));
+}
+
+TEST_F(ReadingRunTest, BothAnswerKindsEndTheRun) {
+    sim::MbusBus bus;
+    bus.AddConcentrator(0x07);
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "07", "IP", Ip(device)), AddressLine("05", "01", "IP", Ip(device)),
+             AddressLine("05", "02", "IP", Ip(device))});
+    ReadAll(1);
+    EXPECT_EQ(bus.RequestsTo(0x02), 0U) << "the run ended at the mix";
+    EXPECT_EQ(theMatrix.resultCount, 0);
+    EXPECT_EQ(Status(), "Mieszane");
+    EXPECT_FALSE(device.IsConnected());
+    EXPECT_EQ(ReadingLines().size(), 1);
+}
+
+TEST_F(ReadingRunTest, StopEndsTheRunBeforeTheNextTry) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetMode(0x01, MbusMode::Silent);
+    bus.AddCalculator(0x02);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device)), AddressLine("05", "02", "IP", Ip(device))},
+            100);
+    Create();
+    theMatrix.settings.repeat = 0; // tried until stopped
+    theMatrix.settings.recurrence = 3;
+    Click(kSelectAll);
+    Click(kStart);
+    ASSERT_TRUE(bus.WaitForRequests(2, 5s));
+    EXPECT_TRUE(StopOn());
+    // No: nothing changes.
+    {
+        testsupport::MessageBoxRecorder no(
+            [](const platform::MessageBoxCall&) { return platform::IDNO; });
+        Click(kStop);
+        EXPECT_TRUE(StopOn());
+        EXPECT_EQ(no.Texts(), std::vector<QString>({"Zatrzymać?"}));
+        EXPECT_EQ(no.Calls()[0].title, "Pytanie");
+        EXPECT_EQ(no.Calls()[0].type, platform::mb::YesNo | platform::mb::IconInformation);
+    }
+    ASSERT_TRUE(bus.WaitForRequests(4, 5s));
+    EXPECT_EQ(page->m_busy, 1);
+    Click(kStop);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(bus.RequestsTo(0x02), 0U);
+    EXPECT_FALSE(StopOn());
+    EXPECT_EQ(Status(), "Brak odpowiedzi");
+    EXPECT_FALSE(device.IsConnected());
+    // Every try without a frame wrote the error row of the silent meter.
+    ASSERT_EQ(theMatrix.resultCount, 1);
+    EXPECT_EQ(ResultRow(0)[4], "NULL");
+    EXPECT_TRUE(StartOn());
+}
+
+TEST_F(ReadingRunTest, TheTwoThousandthEntryIsNotRead) {
+    TcpSite({AddressLine("05", "01", "IP", "127.0.0.1:1")});
+    Create();
+    theMatrix.settings.repeat = 1;
+    theMatrix.settings.recurrence = 1;
+    // A queue of 2000 entries of no known link: nothing is sent, each is given up at once.
+    for (int k = 0; k < 2000; ++k) {
+        AddressRecord entry;
+        entry.linkKind = "XX";
+        entry.primaryAddress = "01";
+        entry.secondaryAddress = "bb";
+        theMatrix.ReadingQueue[k] = entry;
+        page->m_selectedItems[static_cast<std::size_t>(k)] = k;
+    }
+    theMatrix.queueCount = 2000;
+    theMatrix.listedAddressCount = 2000;
+    page->OnTimer(kCyclicTimer);
+    ASSERT_TRUE(WaitIdle(60s));
+    EXPECT_EQ(ReadingLines().size(), 1999);
+    EXPECT_EQ(ReadingLines().last(), "1999. 01 brak odp.");
+    EXPECT_EQ(theMatrix.resultCount, 1999);
+}
+
+} // namespace
