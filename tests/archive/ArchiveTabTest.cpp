@@ -1,0 +1,426 @@
+#include "archive/CArchiwumDlg.h"
+#include "archive/MeterAccess.h"
+#include "archive/TerviLibrary.h"
+#include "platform/FlexGrid.h"
+#include "platform/IconButton.h"
+#include "tests/archive/ArchiveTestSupport.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace archivetest;
+using sim::MeterFamily;
+namespace zrm = sim::zrm;
+namespace tervi = sim::tervi;
+
+namespace {
+
+constexpr int kIdSubnet = 1157;
+constexpr int kIdMeter = 1187;
+constexpr int kIdCount = 1158;
+constexpr int kIdStart = 1191;
+constexpr int kIdAvailable = 1228;
+constexpr int kIdRead = 1002;
+constexpr int kIdRanges = 1225;
+constexpr int kIdStop = 1162;
+constexpr int kIdTxt = 1160;
+constexpr int kIdExcel = 1145;
+constexpr int kIdStatus = 1040;
+
+// An older-family meter of variant 1 with `count` hourly entries, the newest at 0x9A80.
+void FillZrmMeter(sim::MeterSim& meter, int count, std::uint8_t version = 0x10) {
+    zrm::SegmentMemory segments;
+    int address = 0x9A80;
+    for (int k = 0; k < count; ++k) {
+        segments.Put(
+            static_cast<std::size_t>(address),
+            zrm::Entry(128).Date(2013, 6, 20 - k, 12).Value(4, 4, 1000u * (k + 1)).bytes());
+        address = address == 0x9A00 ? 0xB380 : address - 128;
+    }
+    meter.EditMemory([&](sim::MeterMemory& m) {
+        m.version = zrm::VersionData(version);
+        segments.Export(m, 51, 39);
+        m.blocks[0x37] = zrm::PointerBlock({{0x9A80, {1, 2, 3}}}, 0, 0, 0);
+        m.blocks[0x36] = zrm::ParameterBlock(1, {1, 1, 1, 1, 1});
+    });
+}
+
+// A Tervi meter with `count` daily entries, the newest index 100.
+void FillTerviMeter(sim::MeterSim& meter, int count) {
+    meter.EditMemory([&](sim::MeterMemory& m) {
+        for (int type = 1; type <= 4; ++type) {
+            auto& archive = m.archives[static_cast<std::uint8_t>(type)];
+            archive.stored = static_cast<std::uint16_t>(10 * type);
+            archive.newest = 100;
+        }
+        for (int k = 0; k < count; ++k) {
+            tervi::EntryValues v;
+            v.index = static_cast<std::uint32_t>(100 - k);
+            v.year = 14;
+            v.month = 3;
+            v.day = static_cast<std::uint8_t>(20 - k);
+            v.energy = 2500;
+            m.archives[2].entries[v.index] = tervi::DailyEntry(v);
+        }
+    });
+}
+
+class ArchiveTab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store.AddNetwork(QStringLiteral("01"), QStringLiteral("Sieć 1"));
+        store.AddNetwork(QStringLiteral("02"), QStringLiteral("Sieć 2"));
+        store.AddMeter(QStringLiteral("01"), QStringLiteral("05"), zrmMeter.device.Port());
+        store.AddMeter(QStringLiteral("01"), QStringLiteral("0A"), zrmMeter.device.Port(),
+                       QStringLiteral("0A"));
+        store.AddMeter(QStringLiteral("02"), QStringLiteral("07"), terviMeter.device.Port());
+        store.AddMeter(QStringLiteral("01"), QStringLiteral("09"), sim::UnusedLoopbackPort());
+        ASSERT_TRUE(page.Create(nullptr));
+        // The unit step never reaches a real library here.
+        tervilib::Bind(nullptr);
+    }
+    void TearDown() override { EXPECT_TRUE(WaitForRead()); }
+
+    template <class T> T* Item(int id) { return page.Item<T>(id); }
+    platform::IconButton* Button(int id) { return Item<platform::IconButton>(id); }
+    QString Text(int id) { return page.ItemText(id); }
+    void ChooseMeter(int network, int meter) {
+        Item<QComboBox>(kIdSubnet)->setCurrentIndex(network);
+        page.OnCbnSelchangeSubnet();
+        Item<QComboBox>(kIdMeter)->setCurrentIndex(meter);
+    }
+    void SetEdits(const QString& count, const QString& start) {
+        Item<QLineEdit>(kIdCount)->setText(count);
+        Item<QLineEdit>(kIdStart)->setText(start);
+    }
+    bool WaitForRead() {
+        const bool ended =
+            testsupport::WaitUntil([this] { return !page.IsReading(); }, std::chrono::seconds(30));
+        QCoreApplication::processEvents();
+        return ended;
+    }
+    // Starts a read of `count` entries from `start` and waits for its end.
+    void Read(int archiveType, int count, int start = 1) {
+        page.m_ranges.hourlyCount = 52;
+        page.m_ranges.dailyCount = 64;
+        page.m_ranges.monthlyCount = 26;
+        page.m_ranges.yearlyCount = 16;
+        Item<QRadioButton>(1153 + archiveType)->setChecked(true);
+        SetEdits(QString::number(count), QString::number(start));
+        page.OnBnClickedReadData();
+        ASSERT_TRUE(WaitForRead());
+    }
+    QString Cell(int row, int column) { return page.Grid()->TextMatrix(row, column); }
+
+    testsupport::ScopedWorkDir dir;
+    ScopedArchiveStore store{dir.Path()};
+    testsupport::MessageBoxRecorder boxes;
+    TcpMeter zrmMeter{MeterFamily::Zrm};
+    TcpMeter terviMeter{MeterFamily::Tervi};
+    CArchiwumDlg page;
+};
+
+TEST_F(ArchiveTab, InitialState) {
+    EXPECT_EQ(Text(1089), QStringLiteral("T5-1"));
+    EXPECT_EQ(Text(1095), QStringLiteral("T5-7"));
+    EXPECT_EQ(Text(1153), QStringLiteral("T5-8 (brak)"));
+    EXPECT_EQ(Text(1156), QStringLiteral("T5-11 (brak)"));
+    EXPECT_EQ(Text(kIdRead), QStringLiteral("T5-95"));
+    EXPECT_EQ(Text(kIdRanges), QStringLiteral("T5-94"));
+    EXPECT_EQ(Text(kIdTxt), QStringLiteral("T5-96"));
+    EXPECT_EQ(Text(kIdExcel), QStringLiteral("T5-97"));
+    EXPECT_EQ(Item<QComboBox>(kIdSubnet)->count(), 2);
+    EXPECT_EQ(Item<QComboBox>(kIdSubnet)->currentText(), QStringLiteral("Sieć 1"));
+    EXPECT_EQ(Item<QComboBox>(kIdMeter)->count(), 3);
+    EXPECT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("05"));
+    EXPECT_TRUE(Item<QRadioButton>(1153)->isChecked());
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("0"));
+    EXPECT_EQ(Text(kIdStart), QStringLiteral("1"));
+    EXPECT_FALSE(Item<QLineEdit>(kIdCount)->isEnabled());
+    EXPECT_FALSE(Item<QLineEdit>(kIdStart)->isEnabled());
+    EXPECT_FALSE(Item<QLabel>(kIdAvailable)->isEnabled());
+    const std::tuple<int, int, bool, const char*> buttons[] = {
+        {kIdRead, 229, false, "T5-18"},  {kIdRanges, 217, true, "T5-19"},
+        {kIdStop, 232, false, "T5-13"},  {kIdTxt, 243, false, "T5-15"},
+        {kIdExcel, 243, false, "T5-16"},
+    };
+    for (const auto& [id, icon, enabled, tip] : buttons) {
+        EXPECT_EQ(Button(id)->IconId(), icon) << id;
+        EXPECT_EQ(Button(id)->isEnabled(), enabled) << id;
+        EXPECT_EQ(Button(id)->toolTip(), QString::fromLatin1(tip)) << id;
+        EXPECT_FALSE(Button(id)->IsFlat()) << id;
+    }
+    EXPECT_EQ(page.Grid()->Cols(), 97);
+    EXPECT_EQ(page.m_archiveType, 0);
+    EXPECT_EQ(page.m_startEntry, 1);
+}
+
+TEST_F(ArchiveTab, NetworkChoiceFillsTheMeterList) {
+    ChooseMeter(1, 0);
+    EXPECT_EQ(Item<QComboBox>(kIdMeter)->count(), 1);
+    EXPECT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("07"));
+}
+
+TEST_F(ArchiveTab, ArchiveTypeButtonsShowTheirCounts) {
+    page.m_ranges.hourlyCount = 3;
+    page.m_ranges.dailyCount = 12;
+    page.OnBnClickedHourly();
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("3"));
+    EXPECT_EQ(Text(kIdAvailable), QStringLiteral("/ 3"));
+    page.OnBnClickedDaily();
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("5"));
+    EXPECT_EQ(Text(kIdAvailable), QStringLiteral("/ 12"));
+    page.OnBnClickedYearly();
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("0"));
+    EXPECT_EQ(Text(kIdAvailable), QStringLiteral("/ 0"));
+}
+
+TEST_F(ArchiveTab, RangesOfAnOlderMeter) {
+    FillZrmMeter(zrmMeter.meter, 1, 0x62);
+    Item<QRadioButton>(1154)->setChecked(true);
+    page.OnBnClickedReadRanges();
+    ASSERT_EQ(boxes.Count(), 1U);
+    EXPECT_EQ(boxes.Texts()[0],
+              QStringLiteral("Odczytano zakresy: \n\nT5-8: 52\nT5-9: 64\nT5-10: 26\nT5-11: 16"));
+    EXPECT_EQ(Text(1153), QStringLiteral("T5-8 (52)"));
+    EXPECT_EQ(Text(1156), QStringLiteral("T5-11 (16)"));
+    EXPECT_EQ(Text(kIdAvailable), QStringLiteral("/ 64"));
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("5"));
+    EXPECT_TRUE(Button(kIdRead)->isEnabled());
+    EXPECT_EQ(Button(kIdRead)->IconId(), 217);
+    EXPECT_TRUE(Item<QLineEdit>(kIdStart)->isEnabled());
+    // The Tervi meter was asked first.
+    EXPECT_EQ(Commands(zrmMeter.meter).front(), 0x2E);
+    EXPECT_EQ(page.m_ranges.errorLogCount, 0);
+}
+
+TEST_F(ArchiveTab, RangesOfATerviMeterAndFailures) {
+    FillTerviMeter(terviMeter.meter, 0);
+    ChooseMeter(1, 0);
+    page.OnBnClickedReadRanges();
+    EXPECT_EQ(boxes.Texts().back(),
+              QStringLiteral("Odczytano zakresy: \n\nT5-8: 10\nT5-9: 20\nT5-10: 30\nT5-11: 40"));
+
+    // No meter answers: the counts stay.
+    boxes.Clear();
+    ChooseMeter(0, 2);
+    page.OnBnClickedReadRanges();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
+    EXPECT_EQ(page.m_ranges.monthlyCount, 30);
+    EXPECT_EQ(Text(1155), QStringLiteral("T5-10 (30)"));
+
+    // Another conversation with a meter is under way.
+    boxes.Clear();
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        const MeterAccessLock access;
+        held = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    page.OnBnClickedReadRanges();
+    release = true;
+    other.join();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(98)});
+}
+
+TEST_F(ArchiveTab, ReadChecksBeforeTheStart) {
+    // No ranges read yet: every read is refused.
+    SetEdits(QStringLiteral("2"), QStringLiteral("1"));
+    page.OnBnClickedReadData();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Dostępnych wpisów: 0")});
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("5"));
+    EXPECT_EQ(Text(kIdStart), QStringLiteral("1"));
+
+    page.m_ranges.hourlyCount = 5;
+    struct Case {
+        const char* count;
+        const char* start;
+        bool refused;
+    };
+    for (const Case& c : {Case{"2", "5", true}, Case{"0", "1", true}, Case{"1", "0", true},
+                          Case{"6", "1", true}, Case{"-2", "3", true}}) {
+        boxes.Clear();
+        SetEdits(QString::fromLatin1(c.count), QString::fromLatin1(c.start));
+        page.OnBnClickedReadData();
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Dostępnych wpisów: 5")})
+            << c.count << ' ' << c.start;
+        EXPECT_FALSE(page.IsReading());
+    }
+
+    // Text that is no integer is refused by the data exchange.
+    boxes.Clear();
+    SetEdits(QStringLiteral("2"), QStringLiteral("x1"));
+    page.OnBnClickedReadData();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Please enter an integer.")});
+    EXPECT_EQ(page.m_entryCount, 2);
+    EXPECT_EQ(page.m_startEntry, 1);
+
+    // A meter with a second address on a known network is not read.
+    boxes.Clear();
+    ChooseMeter(0, 1);
+    SetEdits(QStringLiteral("1"), QStringLiteral("1"));
+    page.OnBnClickedReadData();
+    ASSERT_EQ(boxes.Count(), 1U);
+    EXPECT_EQ(boxes.Texts()[0], QStringLiteral("Licznik 0A w sieci Sieć 1 (01) ma adres wtórny"));
+    EXPECT_EQ(boxes.Calls()[0].title, Tab5(18));
+    EXPECT_FALSE(page.IsReading());
+
+    // Empty edits read as 1.
+    boxes.Clear();
+    ChooseMeter(0, 0);
+    SetEdits(QString(), QString());
+    FillZrmMeter(zrmMeter.meter, 1);
+    page.OnBnClickedReadData();
+    ASSERT_TRUE(WaitForRead());
+    EXPECT_EQ(page.m_entryCount, 1);
+    EXPECT_EQ(page.m_startEntry, 1);
+    EXPECT_TRUE(boxes.Texts().empty());
+}
+
+TEST_F(ArchiveTab, OlderMeterReadFillsTheGrid) {
+    FillZrmMeter(zrmMeter.meter, 4);
+    Read(0, 3, 2);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Text(kIdStatus), Tab5(84));
+    EXPECT_EQ(page.Grid()->Cols(), 41);
+    EXPECT_EQ(page.Grid()->Rows(), 5);
+    EXPECT_EQ(Cell(1, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("2013-06-19  12:00"));
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("2,000"));
+    EXPECT_EQ(Cell(3, 2), QStringLiteral("4,000"));
+    EXPECT_EQ(Cell(0, 2), QStringLiteral("Energia GJ"));
+    EXPECT_EQ(page.m_records.Size(), 0);
+    EXPECT_EQ(page.m_units.energyUnit1, QStringLiteral("GJ"));
+    EXPECT_EQ(page.m_meterText, QStringLiteral("05"));
+    EXPECT_EQ(page.m_subnetText, QStringLiteral("Sieć 1"));
+    for (const int id : {kIdTxt, kIdExcel}) {
+        EXPECT_TRUE(Button(id)->isEnabled());
+        EXPECT_EQ(Button(id)->IconId(), 234);
+    }
+    EXPECT_EQ(Button(kIdRanges)->IconId(), 217);
+    EXPECT_TRUE(Button(kIdRanges)->isEnabled());
+    EXPECT_TRUE(Button(kIdRead)->isEnabled());
+    EXPECT_FALSE(Button(kIdStop)->isEnabled());
+    EXPECT_EQ(Button(kIdStop)->IconId(), 232);
+    EXPECT_TRUE(Item<QComboBox>(kIdSubnet)->isEnabled());
+}
+
+TEST_F(ArchiveTab, ShortReadsTellWhy) {
+    // The archive holds 3 entries, 5 asked.
+    FillZrmMeter(zrmMeter.meter, 3);
+    Read(0, 5);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(90)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(84));
+    EXPECT_EQ(Cell(3, 2), QStringLiteral("3,000"));
+    EXPECT_EQ(Cell(4, 1), QStringLiteral("----"));
+    EXPECT_EQ(Cell(5, 0), QStringLiteral("5"));
+    EXPECT_TRUE(Button(kIdExcel)->isEnabled());
+
+    // Stop pressed while the second segment is asked for.
+    boxes.Clear();
+    FillZrmMeter(zrmMeter.meter, 8);
+    // Tervi version, older version, blocks 0x37 and 0x36, the first segment, then the second.
+    zrmMeter.meter.StopAt(6, &page.m_stopRequested);
+    Read(0, 8);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(82)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(79));
+    EXPECT_EQ(Cell(2, 2), QStringLiteral("2,000"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("----"));
+}
+
+TEST_F(ArchiveTab, FailedReads) {
+    // No meter answers.
+    ChooseMeter(0, 2);
+    Read(0, 2);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(80));
+    EXPECT_FALSE(Button(kIdExcel)->isEnabled());
+    EXPECT_TRUE(Button(kIdRead)->isEnabled());
+    EXPECT_TRUE(Button(kIdRanges)->isEnabled());
+    EXPECT_FALSE(Button(kIdStop)->isEnabled());
+
+    // The older meter fails after the first segment of a daily read.
+    boxes.Clear();
+    ChooseMeter(0, 0);
+    FillZrmMeter(zrmMeter.meter, 1);
+    zrmMeter.meter.EditMemory([](sim::MeterMemory& m) {
+        zrm::SegmentMemory daily;
+        for (int k = 0; k < 4; ++k) {
+            daily.Put(0xB400u + 128u * static_cast<unsigned>(k),
+                      zrm::Entry(128).Date(2013, 6, 1 + k, 0).bytes());
+        }
+        daily.Export(m, 38, 38);
+        m.blocks[0x37] = zrm::PointerBlock({{0x9A80, {}}}, 0xB580, 0, 0);
+    });
+    Read(1, 6);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(81)});
+    EXPECT_FALSE(Button(kIdExcel)->isEnabled());
+    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_EQ(page.m_records.Size(), 0);
+}
+
+TEST_F(ArchiveTab, TerviMeterReadWithUnitsAndAMissingEntry) {
+    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
+    ASSERT_NE(stub, nullptr);
+    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
+    std::array<int, 9> a{};
+    a[7] = 1;
+    const std::array<int, 16> b1{};
+    reinterpret_cast<void (*)(int, const int*, const int*)>(
+        platform::ModuleSymbol(stub, "stubTerviSetSegments"))(0, a.data(), b1.data());
+    tervilib::Bind(stub);
+
+    FillTerviMeter(terviMeter.meter, 5);
+    // The fourth request after the version is the third entry: a wrong answer.
+    terviMeter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::Normal,
+                                 sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
+    ChooseMeter(1, 0);
+    Read(1, 5);
+    tervilib::Bind(nullptr);
+    platform::FreeModule(stub);
+
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Text(kIdStatus), Tab5(84));
+    EXPECT_EQ(page.Grid()->Cols(), 12);
+    EXPECT_EQ(Cell(0, 4), QStringLiteral("Energia (GJ)"));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(Cell(1, 4), QStringLiteral("2,500"));
+    EXPECT_EQ(Cell(3, 0), QStringLiteral("3"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("----"));
+    EXPECT_TRUE(Cell(3, 2).isEmpty());
+    EXPECT_EQ(Cell(5, 1), QStringLiteral("96"));
+    EXPECT_EQ(page.m_units.temperatureUnit, QStringLiteral("C"));
+    EXPECT_TRUE(Button(kIdTxt)->isEnabled());
+}
+
+TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
+    FillTerviMeter(terviMeter.meter, 0);
+    terviMeter.meter.SetMode(sim::MeterMode::Silent);
+    auto doomed = std::make_unique<CArchiwumDlg>();
+    ASSERT_TRUE(doomed->Create(nullptr));
+    tervilib::Bind(nullptr);
+    doomed->m_ranges.dailyCount = 64;
+    doomed->m_archiveType = 1;
+    static_cast<QComboBox*>(doomed->GetDlgItem(kIdSubnet))->setCurrentIndex(1);
+    doomed->OnCbnSelchangeSubnet();
+    static_cast<QRadioButton*>(doomed->GetDlgItem(1154))->setChecked(true);
+    static_cast<QLineEdit*>(doomed->GetDlgItem(kIdCount))->setText(QStringLiteral("3"));
+    doomed->OnBnClickedReadData();
+    ASSERT_TRUE(doomed->IsReading());
+    doomed.reset();
+    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
+}
+
+} // namespace
