@@ -215,7 +215,7 @@ protected:
 
     QString FilePath(const QString& name) const { return dir.FilePath(name); }
     QStringList DataFiles() const {
-        return QDir(dir.FilePath("Data")).entryList(QDir::Files, QDir::Name);
+        return QDir(dir.FilePath("Data")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
 
     testsupport::ScopedWorkDir dir;
