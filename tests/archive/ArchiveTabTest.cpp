@@ -4,6 +4,7 @@
 #include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/links/LinkTestSupport.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -422,5 +423,74 @@ TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     doomed.reset();
     EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
 }
+
+// ---- the serial link ----
+
+namespace serialtest {
+
+class ArchiveTabSerial : public ArchiveTab {
+protected:
+    void UseSerial(int opticalMode) {
+        theMatrix.settings.comIndex = linktest::SerialBench::kPortIndex;
+        theMatrix.settings.baudIndex = 5;
+        theMatrix.settings.parityIndex = 2;
+        theMatrix.settings.opticalMode = opticalMode;
+        store.AddNetwork(QStringLiteral("03"), QStringLiteral("Sieć 3"));
+        store.AddMeter(QStringLiteral("03"), QStringLiteral("05"), 0);
+        page.ResetContent(kIdSubnet);
+        for (int i = 0; i < theMatrix.networkCount; ++i) {
+            page.AddString(kIdSubnet, theMatrix.NetworkTable[i].name);
+        }
+        ChooseMeter(2, 0);
+    }
+};
+
+TEST_F(ArchiveTabSerial, BreakWakeUpReadsOnlyTheTerviMeter) {
+    sim::ArchiveMeterSim meter(MeterFamily::Tervi);
+    meter.AnswerBreakWith(sim::Reply{.bytes = {0x00}});
+    FillTerviMeter(meter, 2);
+    linktest::SerialBench bench(meter);
+    UseSerial(2);
+
+    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
+    ASSERT_NE(stub, nullptr);
+    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
+    tervilib::Bind(stub);
+    Read(1, 2);
+    const std::string log =
+        reinterpret_cast<const char* (*)()>(platform::ModuleSymbol(stub, "stubTerviLog"))();
+    tervilib::Bind(nullptr);
+    platform::FreeModule(stub);
+
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(Cell(2, 1), QStringLiteral("99"));
+    EXPECT_GE(meter.Breaks(), 3U);
+    // The library gets the port and the break wake-up.
+    EXPECT_EQ(log, "PortSet 8 9600 N 1 5 1 0 100\nSegmentRecv ab1-\n");
+
+    // An older meter on the break wake-up is never asked.
+    boxes.Clear();
+    meter.EditMemory([](sim::MeterMemory& m) { m.archives.clear(); });
+    meter.SetMode(sim::MeterMode::WrongCommand);
+    Read(1, 2);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
+    for (const int command : Commands(meter)) {
+        EXPECT_NE(command, 0x01);
+    }
+}
+
+TEST_F(ArchiveTabSerial, OpticalHeadReadsOnlyTheOlderFamily) {
+    sim::ArchiveMeterSim meter(MeterFamily::Tervi);
+    FillTerviMeter(meter, 2);
+    linktest::SerialBench bench(meter);
+    UseSerial(1);
+    Read(1, 1);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(80));
+    EXPECT_EQ(Commands(meter), std::vector<int>{0x01});
+}
+
+} // namespace serialtest
 
 } // namespace
