@@ -500,6 +500,8 @@ void CArchiwumDlg::OnBnClickedReadData() {
     SetButton(kIdExcel, kIconSheetOff, false);
     SetButton(kIdRanges, kIconStartOff, false);
     EnableItem(kIdRead, false);
+    // No input changes the members the worker reads, not even before it disables them.
+    EnableInputs(false);
     if (m_grid != nullptr) {
         m_grid->SetRows(m_entryCount + 2);
     }
