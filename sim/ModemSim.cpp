@@ -92,6 +92,7 @@ Replies ModemSim::OnCommand(const std::string& line) {
         case ModemAnswer::Silent:
             break;
         }
+        lastData_ = Clock::now();
         connected_ = behaviour_.answer == ModemAnswer::Connect9600 ||
                      behaviour_.answer == ModemAnswer::Connect2400 ||
                      behaviour_.answer == ModemAnswer::Connect9600Then2400;
@@ -112,7 +113,13 @@ Replies ModemSim::OnBytes(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::unique_lock lock(mutex_);
+        const auto now = Clock::now();
+        if (connected_ && behaviour_.idleHangUp > Millis(0) &&
+            now - lastData_ > behaviour_.idleHangUp) {
+            connected_ = false; // the modem's inactivity timer dropped the line
+        }
         if (connected_) {
+            lastData_ = now;
             lock.unlock();
             const Replies remote = remote_.OnBytes(bytes.subspan(i));
             replies.insert(replies.end(), remote.begin(), remote.end());

@@ -30,6 +30,7 @@ struct ModemBehaviour {
     bool echo = true;       // the command line comes back first
     bool lowerCase = false; // the result text in lower case
     Millis answerDelay{0};  // silence between the echo and the result
+    Millis idleHangUp{0};   // a connected line drops after this long without data; 0 never
 };
 
 class ModemSim : public DeviceModel {
@@ -63,6 +64,7 @@ private:
     bool inLine_ = false;
     int localFrameBytes_ = 0; // bytes of a local device's request passed on so far
     bool connected_ = false;
+    Clock::time_point lastData_{};
     std::vector<std::string> commands_;
     std::vector<std::string> dialled_;
 };

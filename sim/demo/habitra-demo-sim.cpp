@@ -196,7 +196,10 @@ int main(int argc, char** argv) {
     dialled.AddCalculator(0x05, Calculator(41005, 12));
     dialled.AnswerBreaks(true);
     sim::ModemSim modem(dialled, &direct);
-    modem.SetBehaviour({.answer = sim::ModemAnswer::Connect9600, .answerDelay = sim::Millis(1500)});
+    // The line drops after a minute without data, so the direct meters are reached again.
+    modem.SetBehaviour({.answer = sim::ModemAnswer::Connect9600,
+                        .answerDelay = sim::Millis(1500),
+                        .idleHangUp = sim::Millis(60000)});
 
     std::vector<std::unique_ptr<NetworkServer>> servers;
     std::unique_ptr<sim::PtyDevice> line;
