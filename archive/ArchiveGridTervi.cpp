@@ -135,8 +135,10 @@ void CArchiwumDlg::FillGridTervi(int archiveType) {
         m_grid->SetColWidth(c, kColumnTwips);
     }
     m_grid->SetRedraw(true);
-    // The cell index counts in the grid's columns, read back once they are set.
-    const int cols = m_grid->Cols();
+    // The cell index counts in the grid's columns, read back once they are set (while the
+    // program closes the read gives nothing and the count just set stands).
+    const int readCols = m_grid->Cols();
+    const int cols = readCols > 0 ? readCols : n;
     const auto cell = [this, cols](int row, int column, const QString& text) {
         m_grid->SetTextArray(row * cols + column, text);
     };

@@ -4,7 +4,6 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/MeterAccess.h"
 #include "platform/GuiThread.h"
-#include "platform/IconButton.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
 

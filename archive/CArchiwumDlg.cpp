@@ -15,7 +15,6 @@
 #include <QEventLoop>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <optional>
@@ -88,31 +87,34 @@ int LeadingInteger(const QString& text) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
+int HexDigit(QChar ch) {
+    const char16_t c = ch.unicode();
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
 // A text read as "%x" reads it; empty when it does not begin with a hexadecimal digit.
 std::optional<int> LeadingHex(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace()) {
         ++i;
     }
-    if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-        i + 2 < text.size() && isxdigit(text[i + 2].unicode())) {
+    if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+        HexDigit(text[i + 2]) >= 0) {
         i += 2;
     }
     std::uint32_t value = 0;
     bool any = false;
-    for (; i < text.size(); ++i) {
-        const char16_t ch = text[i].unicode();
-        int digit = -1;
-        if (ch >= u'0' && ch <= u'9') {
-            digit = ch - u'0';
-        } else if (ch >= u'a' && ch <= u'f') {
-            digit = ch - u'a' + 10;
-        } else if (ch >= u'A' && ch <= u'F') {
-            digit = ch - u'A' + 10;
-        } else {
-            break;
-        }
-        value = value * 16 + static_cast<std::uint32_t>(digit);
+    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+        value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[i]));
         any = true;
     }
     if (!any) {
