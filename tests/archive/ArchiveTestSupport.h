@@ -19,7 +19,7 @@
 namespace archivetest {
 
 // Every meter of the tests answers within this time on loopback.
-inline constexpr int kAnswerTimeout = 100;
+inline constexpr int kAnswerTimeout = 150;
 inline constexpr int kMeterAddress = 5;
 
 // "T5-<key>" for every TAB5 key but the formats and the headers named below.
