@@ -352,3 +352,49 @@ TEST_F(ReadingRunTest, TheTwoThousandthEntryIsNotRead) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace readingtest;
+
+class ReadingShutdownTest : public ReadingBench {};
+
+// The exit's shutdown hook asks a run to stop and waits for it.
+TEST_F(ReadingShutdownTest, TheExitStopsARunningReading) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetMode(0x01, sim::MbusMode::Silent);
+    sim::TcpDevice device(bus);
+    Site({NetworkLine("05", 0, 100, 0, "Sieć")},
+         {AddressLine("05", "01", "IP", QStringLiteral("127.0.0.1:%1").arg(device.Port()))});
+    Create();
+    theMatrix.settings.repeat = 0;
+    Click(kSelectAll);
+    Click(kStart);
+    ASSERT_TRUE(bus.WaitForRequests(2, 5s));
+    const auto start = linktest::Clock::now();
+    EXPECT_EQ(platform::StopAllWorkers(), 1);
+    EXPECT_LT(linktest::MsSince(start), 3000);
+    EXPECT_EQ(page->m_busy, 0);
+    EXPECT_EQ(page->m_runLock.IsLocked(), 0);
+    platform::ResetShutdownForTests();
+}
+
+// A page destroyed during a run stops it first.
+TEST_F(ReadingShutdownTest, APageDestroyedDuringARunStopsIt) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetMode(0x01, sim::MbusMode::Silent);
+    sim::TcpDevice device(bus);
+    Site({NetworkLine("05", 0, 100, 0, "Sieć")},
+         {AddressLine("05", "01", "IP", QStringLiteral("127.0.0.1:%1").arg(device.Port()))});
+    Create();
+    theMatrix.settings.repeat = 0;
+    Click(kSelectAll);
+    Click(kStart);
+    ASSERT_TRUE(bus.WaitForRequests(2, 5s));
+    page.reset();
+    EXPECT_EQ(platform::RunningWorkerCount(), 0);
+}
+
+} // namespace
