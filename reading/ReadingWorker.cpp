@@ -76,7 +76,8 @@ std::optional<in_addr> PeerAddress(const QString& ipText) {
     std::uint32_t address = 0;
     for (const QString& part : parts) {
         if (part.isEmpty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit(); })) {
+            !std::all_of(part.begin(), part.end(),
+                         [](QChar c) { return c >= u'0' && c <= u'9'; })) {
             return std::nullopt;
         }
         const int octet = part.toInt();
