@@ -11,6 +11,7 @@
 #include <QFont>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -105,6 +106,8 @@ void CDaneDlg::FillGrid() {
     };
     const auto title = [this](int key) { return m_texts.GetValue(key, kTab); };
     const bool extended = ExtendedColumns();
+    // The end of a run may be rewriting the results on the reading worker.
+    const std::lock_guard lock(theMatrix.resultLock);
     const int rows = ResultRows();
 
     // Titles are looked up afresh at every fill.

@@ -8,6 +8,7 @@
 #include "shell/CMatrix.h"
 
 #include <algorithm>
+#include <mutex>
 
 using namespace odczyt;
 
@@ -37,6 +38,7 @@ void EmptyRange(ResultRecord& row, int first, int last) {
 // The rows of the run into ResultTable, in list order without gaps.
 void Compact(int gotCalculator, int gotConcentrator) {
     CMatrix& store = theMatrix;
+    const std::lock_guard lock(store.resultLock);
     store.resultCount = 0;
     if (gotCalculator == 1 && gotConcentrator == 1) {
         return;

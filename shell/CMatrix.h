@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 // The program's settings, shared by every tab.
 struct SettingsBlock {
@@ -151,6 +152,9 @@ public:
     SettingsBlock settings;
     QString languagePath;
     CCzytnikINI texts;
+    // Held while the end of a run rewrites ResultTable and resultCount on the reading worker
+    // and while the GUI thread reads them, so the data tab never sees a row half copied.
+    mutable std::mutex resultLock;
 };
 
 // The program's data store, built before the application object.
