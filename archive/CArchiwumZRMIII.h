@@ -66,7 +66,9 @@ public:
     static constexpr int kErrorRows = 48;
     static constexpr int kPairRows = 100;
     static constexpr int kErrorLogEntries = 48;
-    static constexpr int kPairListRoom = 28;
+    // Every group of a full error log: an entry, the clearings of its seven error bits and
+    // the closing -1 come to at most eight values per entry.
+    static constexpr int kPairListRoom = kErrorLogEntries * 8;
 
     CArchiwumZRMIII(const SerialLinkSettings& serial, const TcpLinkSettings& tcp, LinkKind kind);
     virtual ~CArchiwumZRMIII();
@@ -155,17 +157,33 @@ public:
                             std::uint16_t length) const;
     void AppendErrorBitTervi(CRekordTervi& record, std::uint8_t bit) const;
 
-    // ---- Error registers (defined in the error-register files) ----
+    // ---- Error registers (ErrorRegisterZrm.cpp, ErrorRegisterTervi.cpp) ----
+    // The `count` (1..48) newest entries of an older-family meter's error register into
+    // m_errorRows (newest first) and their start and end pairs into m_pairRows. 0, -23 for
+    // a firmware other than "6.2", -1 for an error pointer outside the register, or the
+    // negative status of the link, a block or the units read. The link is closed on every
+    // way out but a failed opening.
     int ReadErrorRegisterZRM(std::uint8_t address, std::uint8_t count,
                              const ReadProgress& progress);
+    // The entry at `offset` of an error block into m_errorRows[row]; a start also adds its
+    // two pair rows.
     void DecodeErrorEntryZRM(std::span<const std::uint8_t> block, int offset, std::uint8_t row);
+    // The duration of the start in `row`: up to the first newer row that ends the same error
+    // (its index into `endRow`), or up to now (`endRow` 49).
     QString FindErrorEndZRM(const QString& errorText, std::uint8_t row, std::uint8_t& endRow);
     // The duration from `start` to `end`, or to the current local time without an end.
     QString FormatDuration(const ErrorStamp& start, const ErrorStamp* end) const;
+    // The first 48 rows and pair rows empty: "ff" texts and a "---" duration.
     void ResetErrorRows();
+    // The `count` (1..48) newest entries of a Tervi meter's error log into m_errorLog
+    // (newest first) and their pair list. The number read, or the negative status of the
+    // pointer request; the link is closed at the end.
     int ReadErrorLogTervi(std::uint8_t address, std::uint8_t count, const ReadProgress& progress,
                           const StopFlag* stopFlag);
+    // The pair list of the first `entries` log entries, with the durations of the entries
+    // whose error bits appeared; its length.
     int PairErrorEventsTervi(std::uint8_t entries);
+    // The nearest entry from `first` towards the newest whose `bit` cleared, or -1.
     int FindErrorEndTervi(std::uint8_t bit, std::uint8_t first) const;
 
     // ---- members ----
@@ -179,7 +197,7 @@ public:
     CZakresyArchiwum m_ranges;
     std::array<CRekordTervi, kErrorLogEntries> m_errorLog{};
     std::array<std::int32_t, kPairListRoom> m_pairList{};
-    std::uint8_t m_pairListLength = 0;
+    std::uint16_t m_pairListLength = 0;
     platform::Dialog* m_progressParent = nullptr;
     int m_entryCounter = 0;
     int m_wrapOffset = 0;

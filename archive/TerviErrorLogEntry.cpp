@@ -1,14 +1,13 @@
 // One entry of the Tervi meter's error log: the common part and the two error state bytes.
 
 #include "archive/CArchiwumZRMIII.h"
+#include "archive/ErrorRegister.h"
 
 namespace {
 
 constexpr int kErrorLogFrame = 76;
 constexpr std::size_t kState1 = MeterFrame::kDataOffset + 65;
 constexpr std::size_t kState2 = MeterFrame::kDataOffset + 66;
-// The error bits in the order they are listed.
-constexpr std::uint8_t kErrorBits[] = {0x20, 0x02, 0x04, 0x08, 0x10, 0x80, 0x40};
 
 } // namespace
 
@@ -28,7 +27,7 @@ int CArchiwumZRMIII::DecodeErrorLogTervi(CRekordTervi& record, std::span<const s
     record.stateList.clear();
     record.durationText.clear();
     record.flagsByte = static_cast<std::uint8_t>(record.state1 ^ record.state2);
-    for (const std::uint8_t bit : kErrorBits) {
+    for (const std::uint8_t bit : errorregister::kTerviErrorBits) {
         if ((record.flagsByte & bit) != 0) {
             AppendErrorBitTervi(record, bit);
         }

@@ -1,6 +1,7 @@
 #include "sim/ArchiveMeterSim.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -194,6 +195,38 @@ std::array<std::uint8_t, 5> VersionData(std::uint8_t version) {
     return {0x15, 0x06, 0x09, 0x20, version};
 }
 
+Bytes ErrorEntry(std::uint16_t code, std::uint8_t event, int year, int month, int day, int hour,
+                 int minute, std::uint32_t energy) {
+    Bytes entry(16, 0x00);
+    entry[0] = static_cast<std::uint8_t>(code & 0xFF);
+    entry[1] = static_cast<std::uint8_t>(code >> 8);
+    entry[2] = event;
+    entry[3] = Bcd(minute);
+    entry[4] = Bcd(year % 100);
+    entry[5] = Bcd(hour);
+    entry[6] = Bcd(day);
+    entry[7] = Bcd(month);
+    for (std::size_t i = 0; i < 4; ++i) {
+        entry[8 + i] = Bcd(static_cast<int>(energy % 100));
+        energy /= 100;
+    }
+    return entry;
+}
+
+void ErrorRegisterMemory::Put(std::size_t address, const Bytes& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes_.at(address - kBottom + i) = bytes[i];
+    }
+}
+
+void ErrorRegisterMemory::Export(MeterMemory& memory) const {
+    const std::pair<std::uint8_t, std::size_t> blocks[] = {{0x38, 0}, {0x35, 512}, {0x34, 1024}};
+    for (const auto& [block, offset] : blocks) {
+        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+        memory.blocks[block] = Bytes(begin, begin + 512);
+    }
+}
+
 } // namespace zrm
 
 namespace tervi {
@@ -227,6 +260,18 @@ Bytes ErrorLogEntry(const EntryValues& v) {
     bytes.push_back(v.state1);
     bytes.push_back(v.state2);
     return bytes;
+}
+
+void PutErrorLog(MeterMemory& memory, std::uint16_t stored, std::uint32_t newest,
+                 std::vector<EntryValues> entries) {
+    auto& log = memory.archives[5];
+    log.stored = stored;
+    log.newest = newest;
+    log.entries.clear();
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        entries[k].index = newest - static_cast<std::uint32_t>(k);
+        log.entries[entries[k].index] = ErrorLogEntry(entries[k]);
+    }
 }
 
 } // namespace tervi

@@ -2,8 +2,9 @@
 
 // A heat meter of one family with whole archives in its memory, and the builders of those
 // archives: the older family's 64 KB segment memory and 128-byte blocks, its pointer,
-// parameter and bounds blocks, and the Tervi meter's archive entries. Everything is built
-// here from the meter's own layouts, apart from the program's decoders.
+// parameter and bounds blocks and its error register, and the Tervi meter's archive and
+// error-log entries. Everything is built here from the meter's own layouts, apart from the
+// program's decoders.
 
 #include "sim/MeterSim.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace sim {
 
@@ -115,6 +117,32 @@ Bytes Block16(const Bytes& contents);
 // The version data of command 0x01: date and version byte (0x62 for "6.2").
 std::array<std::uint8_t, 5> VersionData(std::uint8_t version);
 
+// Events of an error-register entry.
+inline constexpr std::uint8_t kErrorStarted = 1;
+inline constexpr std::uint8_t kErrorEnded = 0;
+
+// One 16-byte entry of the error register: the error code (low byte first), the event
+// byte, minute, year from 2000, hour, day and month in BCD, and the energy counter of eight
+// BCD digits, least significant byte first.
+Bytes ErrorEntry(std::uint16_t code, std::uint8_t event, int year, int month, int day, int hour,
+                 int minute, std::uint32_t energy = 0);
+
+// The ring of the error register: the 1536 memory addresses from 0x9400, 0xFF where nothing
+// was put, held by the blocks 0x38 (from 0x9400), 0x35 (from 0x9600) and 0x34 (from 0x9800).
+class ErrorRegisterMemory {
+public:
+    static constexpr std::size_t kBottom = 0x9400;
+
+    ErrorRegisterMemory() : bytes_(3 * 512, 0xFF) {}
+
+    void Put(std::size_t address, const Bytes& bytes);
+    // The three blocks into the meter's memory.
+    void Export(MeterMemory& memory) const;
+
+private:
+    Bytes bytes_;
+};
+
 } // namespace zrm
 
 namespace tervi {
@@ -149,6 +177,12 @@ Bytes DailyEntry(const EntryValues& v);
 Bytes HourlyEntry(const EntryValues& v);
 Bytes PeriodEntry(const EntryValues& v);
 Bytes ErrorLogEntry(const EntryValues& v);
+
+// The error log (archive type 5): `stored` entries counted by the meter, the newest index
+// `newest`, and the entries given, entries[k] for the index newest - k (its index is set
+// here).
+void PutErrorLog(MeterMemory& memory, std::uint16_t stored, std::uint32_t newest,
+                 std::vector<EntryValues> entries);
 
 } // namespace tervi
 

@@ -45,15 +45,34 @@ inline QString LanguageText() {
         text += QString::number(key) + u'=' +
                 (it != special.end() ? it->second : QStringLiteral("T5-%1").arg(key)) + u'\n';
     }
-    text += QStringLiteral("[TAB6]\n18=Rejestr\n44=Rejestr błędów\n");
-    text += QStringLiteral("[MSG_BOX]\n1=Zapisano arkusz\n51=Licznik %s w sieci %s (%s) "
-                           "ma adres wtórny\n");
+    // The error-register texts: "T6-<key>" but the formats, the duration words and the
+    // export names.
+    text += QStringLiteral("[TAB6]\n");
+    const std::map<int, QString> tab6 = {
+        {18, QStringLiteral("Rejestr")},      {22, QStringLiteral("TCP %d.%d.%d.%d:%d")},
+        {23, QStringLiteral("COM %d %d %d")}, {31, QStringLiteral("koniec przed początkiem")},
+        {32, QStringLiteral("bez czasu")},    {33, QStringLiteral("ujemny")},
+        {34, QStringLiteral("dni")},          {35, QStringLiteral("Początek")},
+        {36, QStringLiteral("Koniec")},       {44, QStringLiteral("Rejestr błędów")},
+    };
+    for (int key = 1; key <= 44; ++key) {
+        const auto it = tab6.find(key);
+        text += QString::number(key) + u'=' +
+                (it != tab6.end() ? it->second : QStringLiteral("T6-%1").arg(key)) + u'\n';
+    }
+    text += QStringLiteral("[MSG_BOX]\n1=Zapisano arkusz\n14=Czytam\n27=Gotowe\n28=Nieudany\n"
+                           "51=Licznik %s w sieci %s (%s) ma adres wtórny\n52=Brak odczytu\n"
+                           "53=Wersja %s z %s\n");
     text += QStringLiteral("[MSG_TEMPLATE]\n2=Nie można otworzyć pliku:\n");
     return text;
 }
 
 inline QString Tab5(int key) {
     return QStringLiteral("T5-%1").arg(key);
+}
+
+inline QString Tab6(int key) {
+    return QStringLiteral("T6-%1").arg(key);
 }
 
 // The data store with a language file and one network, restored afterwards.
