@@ -1,1 +1,336 @@
 #include "archive/CRejestrBledowDlg.h"
+
+#include "archive/ArchiveExport.h"
+#include "archive/ErrorRegister.h"
+#include "platform/FlexGrid.h"
+#include "platform/IconButton.h"
+#include "platform/Module.h"
+#include "platform/SafeFormat.h"
+#include "platform/Workers.h"
+#include "shell/CMatrix.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr int kIdSubnet = 1206;
+constexpr int kIdMeter = 1209;
+constexpr int kIdCount = 1215;
+constexpr int kIdNormal = 1218;
+constexpr int kIdSorted = 1219;
+constexpr int kIdStart = 1204;
+constexpr int kIdClear = 1205;
+constexpr int kIdExport = 1002;
+constexpr int kIdGrid = 1233;
+constexpr int kIdProgress = 1222;
+
+constexpr int kIconStart = 217;
+constexpr int kIconStartOff = 229;
+constexpr int kIconClear = 224;
+constexpr int kIconClearOff = 239;
+constexpr int kIconSheet = 234;
+constexpr int kIconSheetOff = 243;
+
+constexpr int kGridColumns = 14;
+constexpr int kHeaderTwips = 450;
+constexpr int kNumberTwips = 300;
+constexpr int kColumnTwips = 1530;
+
+struct Label {
+    int control;
+    int key;
+};
+
+constexpr Label kLabels[] = {{1221, 8},  {1207, 9},  {1208, 10}, {1216, 11}, {1217, 12},
+                             {1223, 13}, {1218, 14}, {1219, 15}, {1214, 20}};
+
+int NetworkCount() {
+    return std::clamp(theMatrix.networkCount, 0, kNetworkCapacity);
+}
+
+int AddressCount() {
+    return std::clamp(theMatrix.addressCount, 0, kAddressCapacity);
+}
+
+int HexDigit(QChar ch) {
+    const char16_t c = ch.unicode();
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+// A text read as "%x"; empty when it does not begin with a hexadecimal digit.
+std::optional<int> LeadingHex(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) {
+        ++i;
+    }
+    if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
+        HexDigit(text[i + 2]) >= 0) {
+        i += 2;
+    }
+    std::uint32_t value = 0;
+    bool any = false;
+    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
+        value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[i]));
+        any = true;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+// The signed decimal number at the start of a text, after blanks; 0 when there is none.
+int LeadingInteger(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 32);
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+CRejestrBledowDlg::CRejestrBledowDlg(QWidget* parent) : platform::Dialog(164, parent) {}
+
+CRejestrBledowDlg::~CRejestrBledowDlg() {
+    if (m_worker == nullptr) {
+        return;
+    }
+    m_abort = 1;
+    while (m_worker->IsRunning()) {
+        if (QCoreApplication::instance() != nullptr && platform::IsGuiThread()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+QString CRejestrBledowDlg::Tab6(int key) const {
+    return m_texts.GetValue(key, errorregister::Section());
+}
+
+QString CRejestrBledowDlg::MsgBox(int key) const {
+    return m_texts.GetValue(key, QStringLiteral("MSG_BOX"));
+}
+
+void CRejestrBledowDlg::Status(const QString& text) {
+    SetItemText(ReadProgress::kStatusLine, text);
+}
+
+bool CRejestrBledowDlg::IsReading() const {
+    return m_worker != nullptr && m_worker->IsRunning();
+}
+
+bool CRejestrBledowDlg::OnInitDialog() {
+    platform::Dialog::OnInitDialog();
+    m_texts.SetFileName(theMatrix.languagePath);
+    for (const auto& label : kLabels) {
+        SetItemText(label.control, Tab6(label.key));
+    }
+
+    const auto button = [this](int id, int iconId, int tooltipKey, bool enabled) {
+        if (auto* b = Item<platform::IconButton>(id)) {
+            b->SetIcon(iconId);
+            b->SetTooltipText(Tab6(tooltipKey));
+            b->ActivateTooltip(true);
+            b->setEnabled(enabled);
+        }
+    };
+    button(kIdStart, kIconStart, 16, true);
+    button(kIdClear, kIconClearOff, 17, false);
+    button(kIdExport, kIconSheetOff, 19, false);
+
+    ResetContent(kIdSubnet);
+    for (int i = 0; i < NetworkCount(); ++i) {
+        AddString(kIdSubnet, theMatrix.NetworkTable[i].name);
+    }
+    SetCurSel(kIdSubnet, 0);
+    OnCbnSelchangeSubnet();
+
+    m_grid = Item<platform::FlexGrid>(kIdGrid);
+    if (m_grid != nullptr) {
+        m_grid->SetCols(kGridColumns);
+        m_grid->Clear();
+        m_grid->SetRowHeight(0, kHeaderTwips);
+        m_grid->SetColWidth(0, kNumberTwips);
+        for (int c = 1; c <= 6; ++c) {
+            m_grid->SetColWidth(c, kColumnTwips);
+        }
+        m_grid->SetTextMatrix(0, 0, Tab6(1));
+    }
+
+    SetCheck(kIdSorted, 1);
+    SetCheck(kIdNormal, 0);
+    m_viewFlag = 0;
+    m_rowCount = 0;
+    m_pairCount = 0;
+    SetItemText(kIdCount, QString::number(kMaxEntries));
+    SetRange(kIdProgress, 0, 1);
+    SetPos(kIdProgress, 0);
+
+    OnSelChange(kIdSubnet, [this] { OnCbnSelchangeSubnet(); });
+    OnClicked(kIdStart, [this] { OnBnClickedStart(); });
+    OnClicked(kIdClear, [this] { OnBnClickedClear(); });
+    OnClicked(kIdExport, [this] { OnBnClickedExport(); });
+    OnClicked(kIdNormal, [this] { OnBnClickedNormalView(); });
+    OnClicked(kIdSorted, [this] { OnBnClickedSortedView(); });
+    return true;
+}
+
+void CRejestrBledowDlg::SetButton(int id, int iconId, bool enabled) {
+    Post([id, iconId, enabled](platform::Dialog& d) {
+        if (auto* button = d.Item<platform::IconButton>(id)) {
+            button->SetIcon(iconId);
+            button->setEnabled(enabled);
+        }
+    });
+}
+
+void CRejestrBledowDlg::EnableInputs(bool enable) {
+    for (const int id : {kIdSubnet, kIdMeter, kIdCount, kIdNormal, kIdSorted}) {
+        EnableItem(id, enable);
+    }
+}
+
+void CRejestrBledowDlg::SetReadingState() {
+    SetButton(kIdStart, kIconStartOff, false);
+    SetButton(kIdClear, kIconClearOff, false);
+    SetButton(kIdExport, kIconSheetOff, false);
+    EnableInputs(false);
+}
+
+void CRejestrBledowDlg::SetIdleState(bool exportEnabled) {
+    SetButton(kIdStart, kIconStart, true);
+    SetButton(kIdClear, kIconClear, true);
+    if (exportEnabled) {
+        SetButton(kIdExport, kIconSheet, true);
+    }
+    EnableInputs(true);
+}
+
+void CRejestrBledowDlg::Repaint() {
+    Post([](platform::Dialog& d) { d.repaint(); });
+}
+
+void CRejestrBledowDlg::OnCbnSelchangeSubnet() {
+    ResetContent(kIdMeter);
+    const int selected = GetCurSel(kIdSubnet);
+    if (selected < 0 || selected >= NetworkCount()) {
+        return;
+    }
+    const QString networkId = theMatrix.NetworkTable[selected].networkId;
+    for (int i = 0; i < AddressCount(); ++i) {
+        const AddressRecord& row = theMatrix.AddressTable[i];
+        if (row.networkId == networkId) {
+            AddString(kIdMeter, row.primaryAddress);
+        }
+    }
+    SetCurSel(kIdMeter, 0);
+}
+
+void CRejestrBledowDlg::OnBnClickedStart() {
+    if (IsReading()) {
+        return;
+    }
+    const int meter = GetCurSel(kIdMeter);
+    if (meter < 0) {
+        return;
+    }
+    const QString networkNumber = QString::asprintf("%02d", GetCurSel(kIdSubnet) + 1);
+    const QString meterText = GetLBText(kIdMeter, meter);
+    if (const auto address = LeadingHex(meterText)) {
+        m_meterAddress = *address;
+    }
+    std::optional<int> found;
+    for (int i = 0; i < AddressCount(); ++i) {
+        const AddressRecord& row = theMatrix.AddressTable[i];
+        if (row.networkId != networkNumber || row.primaryAddress != meterText) {
+            continue;
+        }
+        if (row.secondaryAddress != u"bb") {
+            const NetworkEntry* network = nullptr;
+            for (int n = 0; n < NetworkCount() && network == nullptr; ++n) {
+                if (theMatrix.NetworkTable[n].networkId == row.networkId) {
+                    network = &theMatrix.NetworkTable[n];
+                }
+            }
+            if (network != nullptr) {
+                platform::MessageBox(
+                    this,
+                    platform::SafeFormat(MsgBox(51), {meterText, network->name, networkNumber}),
+                    platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
+                return;
+            }
+        }
+        found = i;
+    }
+    if (!found) {
+        // No row of the network numbered by the list position holds the meter: nothing is
+        // read rather than a meter of an earlier start.
+        Status(MsgBox(28));
+        return;
+    }
+    m_meterRow = *found;
+
+    const int count = LeadingInteger(ItemText(kIdCount));
+    if (count < 1 || count > kMaxEntries) {
+        platform::MessageBox(this, Tab6(21), platform::ProgramName(), platform::mb::Ok);
+        Status(MsgBox(27));
+        SetIdleState(false);
+        return;
+    }
+    m_requestedCount = count;
+    if (m_grid != nullptr) {
+        m_grid->Clear();
+    }
+    SetReadingState();
+    SetRange(kIdProgress, 0, count);
+    SetPos(kIdProgress, 0);
+    m_abort = 0;
+    m_worker =
+        platform::StartWorker([this] { ErrorRegisterThread(*this); }, [this] { m_abort = 1; });
+    if (m_worker == nullptr) {
+        // The program is closing: no read starts.
+        SetIdleState(false);
+    }
+}
+
+void CRejestrBledowDlg::OnBnClickedClear() {
+    if (m_grid != nullptr) {
+        m_grid->Clear();
+    }
+    SetButton(kIdExport, kIconSheetOff, false);
+}
+
+void CRejestrBledowDlg::OnBnClickedExport() {
+    if (m_grid == nullptr || IsReading()) {
+        return;
+    }
+    archiveexport::ExportErrorRegister(this, *m_grid, m_texts, m_subnetText, m_meterText);
+}
