@@ -16,7 +16,7 @@ if ! locale -a 2>/dev/null | grep -qi '^pl_PL.utf-\?8$'; then
 fi
 
 echo "== build and test"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
 
