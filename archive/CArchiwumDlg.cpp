@@ -6,6 +6,7 @@
 #include "platform/IconButton.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 #include "platform/WaitCursor.h"
 #include "platform/Workers.h"
 #include "shell/CMatrix.h"
@@ -63,61 +64,6 @@ std::optional<int> WholeInteger(const QString& text) {
     bool ok = false;
     const long long value = trimmed.toLongLong(&ok, 10);
     if (!ok || value < INT_MIN || value > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
-
-// The decimal number at the start of a text, after blanks and a sign; 0 without digits.
-int LeadingInteger(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace()) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 32);
-    }
-    value = negative ? -value : value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-int HexDigit(QChar ch) {
-    const char16_t c = ch.unicode();
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
-
-// A text read as "%x" reads it; empty when it does not begin with a hexadecimal digit.
-std::optional<int> LeadingHex(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace()) {
-        ++i;
-    }
-    if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-        HexDigit(text[i + 2]) >= 0) {
-        i += 2;
-    }
-    std::uint32_t value = 0;
-    bool any = false;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[i]));
-        any = true;
-    }
-    if (!any) {
         return std::nullopt;
     }
     return static_cast<int>(value);
@@ -327,7 +273,7 @@ bool CArchiwumDlg::FindMeterRow(bool secondAddressTest) {
     }
     const QString networkNumber = QString::asprintf("%02d", GetCurSel(kIdSubnet) + 1);
     const QString meterText = GetLBText(kIdMeter, meter);
-    if (const auto address = LeadingHex(meterText)) {
+    if (const auto address = platform::ScanHex(meterText)) {
         m_meterAddress = *address;
     }
     std::optional<int> found;
@@ -367,9 +313,9 @@ void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLin
     }
     const AddressRecord& address = theMatrix.AddressTable[row];
     if (const NetworkEntry* network = NetworkOf(address.networkId)) {
-        serial.byteDelay = LeadingInteger(network->delayBetweenBytes);
-        serial.answerTimeout = LeadingInteger(network->answerTimeout);
-        serial.nextQueryDelay = LeadingInteger(network->nextQueryDelay);
+        serial.byteDelay = platform::ScanDecimal(network->delayBetweenBytes).value_or(0);
+        serial.answerTimeout = platform::ScanDecimal(network->answerTimeout).value_or(0);
+        serial.nextQueryDelay = platform::ScanDecimal(network->nextQueryDelay).value_or(0);
     } else {
         // A network outside "network.ini" takes the timings of "timeout.ini".
         serial.byteDelay = theMatrix.settings.delayBetweenBytes;

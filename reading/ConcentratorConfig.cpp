@@ -1,5 +1,6 @@
 #include "reading/ConcentratorConfig.h"
 
+#include "platform/ScanText.h"
 #include "shell/ZqkCommand.h"
 
 namespace concentrator {
@@ -68,7 +69,8 @@ bool IsWritable(const QString& address, const QString& factoryNumber) {
 }
 
 void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values) {
-    buffer[kAddressOffset] = static_cast<std::uint8_t>(zqk::ParseHex(values.address) & 0xFF);
+    buffer[kAddressOffset] =
+        static_cast<std::uint8_t>(platform::ScanHex(values.address).value_or(0) & 0xFF);
     buffer[kSpeedOffset] = Code(values.speed);
     buffer[kParityOffset] = Code(values.parity);
     for (int k = 0; k < kInputs; ++k) {
@@ -95,7 +97,7 @@ std::optional<std::array<int, 4>> ScanDottedAddress(QStringView text) {
             ++pos;
         }
         qsizetype used = 0;
-        const auto number = zqk::ParseDecimal(text.mid(pos), &used);
+        const auto number = platform::ScanDecimal(text.mid(pos), &used);
         if (!number) {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #include "reading/InitialState.h"
 
+#include "platform/ScanText.h"
 #include "shell/ZqkCommand.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ ConcentratorInitialStateRequest::Build(std::uint8_t address, int input, std::int
 namespace initialstate {
 
 std::uint8_t AddressByte(const QString& text) {
-    return static_cast<std::uint8_t>(zqk::ParseHex(text) & 0xFF);
+    return static_cast<std::uint8_t>(platform::ScanHex(text).value_or(0) & 0xFF);
 }
 
 bool IsConfirmed(std::span<const std::uint8_t> answer) {

@@ -1,4 +1,5 @@
 #include "reading/ReadingFrames.h"
+#include "platform/ScanText.h"
 
 #include <algorithm>
 
@@ -12,24 +13,6 @@ constexpr std::uint8_t kLongStart = 0x68;
 constexpr std::uint8_t kStop = 0x16;
 constexpr std::uint8_t kConcentratorLength = 0x8C;
 
-int HexDigit(QChar ch) {
-    const char16_t u = ch.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    if (u >= u'A' && u <= u'F') {
-        return u - u'A' + 10;
-    }
-    return -1;
-}
-
-bool IsBlank(QChar ch) {
-    return ch == u' ' || (ch >= u'\t' && ch <= u'\r');
-}
-
 std::uint8_t At(std::span<const std::uint8_t> buffer, int index) {
     return index >= 0 && static_cast<std::size_t>(index) < buffer.size()
                ? buffer[static_cast<std::size_t>(index)]
@@ -39,27 +22,7 @@ std::uint8_t At(std::span<const std::uint8_t> buffer, int index) {
 } // namespace
 
 std::uint8_t HexAddressByte(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-        HexDigit(text[i + 2]) >= 0) {
-        i += 2;
-    }
-    unsigned value = 0;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<unsigned>(HexDigit(text[i]));
-    }
-    if (negative) {
-        value = 0U - value;
-    }
-    return static_cast<std::uint8_t>(value & 0xFF);
+    return static_cast<std::uint8_t>(platform::ScanHex(text).value_or(0) & 0xFF);
 }
 
 std::vector<std::uint8_t> MbusReqUd2(const QString& primaryAddress,

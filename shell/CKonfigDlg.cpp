@@ -5,6 +5,7 @@
 #include "platform/IpAddressEdit.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 #include "platform/TextFiles.h"
 #include "platform/WaitCursor.h"
 #include "shell/CMatrix.h"
@@ -110,7 +111,7 @@ std::optional<std::array<int, 4>> ScanAddress(QStringView text) {
             ++pos;
         }
         qsizetype used = 0;
-        const auto number = zqk::ParseDecimal(text.mid(pos), &used);
+        const auto number = platform::ScanDecimal(text.mid(pos), &used);
         if (!number) {
             return std::nullopt;
         }
@@ -324,7 +325,7 @@ QString CKonfigDlg::SelectedDialupNumber() const {
 }
 
 int CKonfigDlg::PortNumber() const {
-    return zqk::ParseDecimal(ItemText(kIdTcpPort)).value_or(0);
+    return platform::ScanDecimal(ItemText(kIdTcpPort)).value_or(0);
 }
 
 void CKonfigDlg::OnShowWindow(bool /*show*/) {
@@ -506,7 +507,8 @@ void CKonfigDlg::OnBnClickedSend() {
     if (entry < 0 || entry >= static_cast<int>(zqk::kCommandBytes.size())) {
         return;
     }
-    const auto address = static_cast<std::uint8_t>(zqk::ParseHex(addressText) & 0xFF);
+    const auto address =
+        static_cast<std::uint8_t>(platform::ScanHex(addressText).value_or(0) & 0xFF);
     const zqk::Parameter parameter =
         zqk::ParameterByte(entry, readSettingsChecked != 0, parameterText);
     if (parameter.error == zqk::ParameterError::Timeout) {
@@ -575,7 +577,7 @@ std::optional<int> CKonfigDlg::SendTcp(std::span<const std::uint8_t> frame,
     settings.ipText = Dotted(octets);
     const QString portText = ItemText(kIdTcpPort);
     const std::optional<int> tcpPort =
-        portText.isEmpty() ? std::nullopt : zqk::ParseDecimal(portText);
+        portText.isEmpty() ? std::nullopt : platform::ScanDecimal(portText);
     if (tcpPort) {
         settings.port = *tcpPort;
     }

@@ -1,5 +1,7 @@
 #include "shell/CParserPlikowINI.h"
 
+#include "platform/ScanText.h"
+
 #include <climits>
 
 namespace {
@@ -55,33 +57,6 @@ QString CParserPlikowINI::FindValue(const QString& key) {
     }
 }
 
-int CParserPlikowINI::ParseLeadingInt(const QString& text) {
-    qsizetype i = 0;
-    const auto isBlank = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-    };
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    long long value = 0;
-    bool digits = false;
-    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 40);
-        digits = true;
-        ++i;
-    }
-    if (!digits) {
-        return -1;
-    }
-    value = negative ? -value : value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
 int CParserPlikowINI::GetInt(const QString& key) {
-    return ParseLeadingInt(GetString(key));
+    return platform::ScanDecimal(GetString(key)).value_or(-1);
 }

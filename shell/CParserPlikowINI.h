@@ -21,9 +21,6 @@ public:
     // The number at the start of the value, read as "%d" reads it, or -1.
     int GetInt(const QString& key);
 
-    // "%d" of a text: leading blanks, a sign, digits; -1 when there is no number.
-    static int ParseLeadingInt(const QString& text);
-
 private:
     platform::Utf16Reader m_file;
 };

@@ -1,6 +1,7 @@
 #include "shell/ZqkCommand.h"
 
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 
 #include <QByteArray>
 
@@ -21,30 +22,12 @@ constexpr qsizetype kValueLength = 3;
 constexpr int kMaxTimeoutTenths = 99;
 constexpr int kMaxDelayMs = 255;
 
-bool IsBlank(QChar c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
-}
-
 qsizetype SkipBlanks(QStringView text) {
     qsizetype i = 0;
-    while (i < text.size() && IsBlank(text[i])) {
+    while (i < text.size() && platform::IsBlank(text[i])) {
         ++i;
     }
     return i;
-}
-
-int HexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    if (u >= u'A' && u <= u'F') {
-        return u - u'A' + 10;
-    }
-    return -1;
 }
 
 // "%lf" of a text in the "C" conventions; empty when it holds no number.
@@ -81,52 +64,12 @@ ZqkCommandFrame ZqkCommandFrame::Build(std::uint8_t command, std::uint8_t parame
 
 namespace zqk {
 
-std::optional<int> ParseDecimal(QStringView text, qsizetype* used) {
-    qsizetype i = SkipBlanks(text);
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    long long value = 0;
-    bool digits = false;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 40);
-        digits = true;
-    }
-    if (!digits) {
-        return std::nullopt;
-    }
-    if (used != nullptr) {
-        *used = i;
-    }
-    value = negative ? -value : value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-unsigned ParseHex(QStringView text) {
-    qsizetype i = SkipBlanks(text);
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-        i += 2;
-    }
-    unsigned value = 0;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) {
-        value = value * 16U + static_cast<unsigned>(HexDigit(text[i]));
-    }
-    return negative ? 0U - value : value;
-}
-
 Parameter ParameterByte(int entry, bool readMode, const QString& text) {
     if (entry == kEntryVersion) {
         return {};
     }
     if (readMode) {
-        return {static_cast<std::uint8_t>(ParseHex(text) & 0xFF)};
+        return {static_cast<std::uint8_t>(platform::ScanHex(text).value_or(0) & 0xFF)};
     }
     if (entry == kEntryTimeout) {
         QString seconds = text;
@@ -138,7 +81,7 @@ Parameter ParameterByte(int entry, bool readMode, const QString& text) {
         }
         return {static_cast<std::uint8_t>(static_cast<int>(std::trunc(tenths)))};
     }
-    const int ms = ParseDecimal(text).value_or(0);
+    const int ms = platform::ScanDecimal(text).value_or(0);
     if (ms < 0 || ms > kMaxDelayMs) {
         return {0, ParameterError::Delay};
     }
@@ -161,7 +104,8 @@ QString AnswerStatus(const QString& answer, int entry, const QString& previous) 
     // The value is read from at most three characters, never past the answer's end.
     const auto valueAfter = [&answer](qsizetype markerPos, QStringView marker) {
         return static_cast<int>(
-            ParseHex(QStringView(answer).mid(markerPos + marker.size()).left(kValueLength)));
+            platform::ScanHex(QStringView(answer).mid(markerPos + marker.size()).left(kValueLength))
+                .value_or(0));
     };
     if (const qsizetype pos = answer.indexOf(kTimeoutMarker); pos >= 0) {
         const int tenths = valueAfter(pos, kTimeoutMarker);

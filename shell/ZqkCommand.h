@@ -53,15 +53,6 @@ struct Parameter {
 // 0 to 99) and entry 2 milliseconds (0 to 255). Entry 0 always sends 0.
 Parameter ParameterByte(int entry, bool readMode, const QString& text);
 
-// A text read as "%x" reads it: blanks, a sign, an optional 0x, hexadecimal digits; 0 when
-// it holds no number.
-unsigned ParseHex(QStringView text);
-
-// A text read as "%d" reads it: blanks, a sign, decimal digits; empty when it holds no
-// number. Values beyond int stop at its limits. `used` (when given) receives the number of
-// characters the number took.
-std::optional<int> ParseDecimal(QStringView text, qsizetype* used = nullptr);
-
 // The answer bytes as text: every byte that is not 0 becomes one character.
 QString AnswerText(std::span<const std::uint8_t> answer);
 

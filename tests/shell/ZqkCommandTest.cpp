@@ -1,4 +1,5 @@
 #include "shell/ZqkCommand.h"
+#include "platform/ScanText.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(ZqkFrame, HexadecimalAddress) {
                           {"zz", 0}, {" a", 0xA},        {"0x", 0},    {"0x1f", 0x1F},
                           {"7g", 7}, {"-1", 0xFFFFFFFFU}};
     for (const auto& c : cases) {
-        EXPECT_EQ(zqk::ParseHex(QString::fromLatin1(c.text)), c.value) << c.text;
+        EXPECT_EQ(platform::ScanHex(QString::fromLatin1(c.text)).value_or(0), c.value) << c.text;
     }
 }
 

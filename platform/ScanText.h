@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QStringView>
+
+#include <optional>
+
+namespace platform {
+
+// The number at the start of a text, read the way "%d" reads it: blanks, a sign, decimal
+// digits. Empty when there are no digits; values beyond int stop at its limits. `used`
+// (when given) receives the number of characters read.
+std::optional<int> ScanDecimal(QStringView text, qsizetype* used = nullptr);
+
+// The number at the start of a text, read the way "%x" reads it: blanks, a sign, a "0x"
+// that a hexadecimal digit follows, hexadecimal digits (a negative number gives its 32-bit
+// pattern). Empty when there are no digits.
+std::optional<unsigned> ScanHex(QStringView text, qsizetype* used = nullptr);
+
+// A blank as the C library's isspace sees one.
+inline bool IsBlank(QChar ch) {
+    return ch == u' ' || (ch >= u'\t' && ch <= u'\r');
+}
+
+} // namespace platform
