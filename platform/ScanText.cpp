@@ -75,4 +75,25 @@ std::optional<unsigned> ScanHex(QStringView text, qsizetype* used) {
     return negative ? 0U - value : value;
 }
 
+std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text) {
+    std::array<int, 4> numbers{};
+    qsizetype pos = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != u'.') {
+                return std::nullopt;
+            }
+            ++pos;
+        }
+        qsizetype used = 0;
+        const auto number = ScanDecimal(text.mid(pos), &used);
+        if (!number) {
+            return std::nullopt;
+        }
+        numbers[i] = *number;
+        pos += used;
+    }
+    return numbers;
+}
+
 } // namespace platform

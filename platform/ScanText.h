@@ -2,6 +2,7 @@
 
 #include <QStringView>
 
+#include <array>
 #include <optional>
 
 namespace platform {
@@ -15,6 +16,10 @@ std::optional<int> ScanDecimal(QStringView text, qsizetype* used = nullptr);
 // that a hexadecimal digit follows, hexadecimal digits (a negative number gives its 32-bit
 // pattern). Empty when there are no digits.
 std::optional<unsigned> ScanHex(QStringView text, qsizetype* used = nullptr);
+
+// Four numbers separated by dots, each read as "%d" reads it ("%d.%d.%d.%d"); empty unless
+// all four are there. Whatever follows the fourth number is not looked at.
+std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text);
 
 // A blank as the C library's isspace sees one.
 inline bool IsBlank(QChar ch) {

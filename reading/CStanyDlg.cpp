@@ -6,6 +6,7 @@
 #include "platform/IconButton.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 #include "platform/WaitCursor.h"
 #include "reading/InitialState.h"
 #include "shell/CMatrix.h"
@@ -553,7 +554,7 @@ std::optional<int> CStanyDlg::SendSerial(const WriteJob& job, std::span<const st
 
 std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::uint8_t> frame,
                                       std::span<std::uint8_t> answer) {
-    const auto octets = concentrator::ScanDottedAddress(job.ipText);
+    const auto octets = platform::ScanDottedQuad(job.ipText);
     if (!octets) {
         Fail(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
         return std::nullopt;
@@ -651,7 +652,7 @@ void CStanyDlg::OnBnClickedReadConfig() {
                 count = protocol.ReadConfig(answer);
             }
         }
-    } else if (const auto octets = concentrator::ScanDottedAddress(settings.ipText); !octets) {
+    } else if (const auto octets = platform::ScanDottedQuad(settings.ipText); !octets) {
         Box(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
     } else if (settings.port <= 0) {
         Box(BoxText(42), platform::mb::Ok | platform::mb::IconInformation);
@@ -711,7 +712,7 @@ void CStanyDlg::OnBnClickedWriteConfig() {
         m_link.Close();
         return;
     }
-    const auto octets = concentrator::ScanDottedAddress(settings.ipText);
+    const auto octets = platform::ScanDottedQuad(settings.ipText);
     if (!octets) {
         Box(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
         return;

@@ -86,25 +86,4 @@ void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values) {
     }
 }
 
-std::optional<std::array<int, 4>> ScanDottedAddress(QStringView text) {
-    std::array<int, 4> numbers{};
-    qsizetype pos = 0;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i > 0) {
-            if (pos >= text.size() || text[pos] != u'.') {
-                return std::nullopt;
-            }
-            ++pos;
-        }
-        qsizetype used = 0;
-        const auto number = platform::ScanDecimal(text.mid(pos), &used);
-        if (!number) {
-            return std::nullopt;
-        }
-        numbers[i] = *number;
-        pos += used;
-    }
-    return numbers;
-}
-
 } // namespace concentrator

@@ -56,7 +56,4 @@ bool IsWritable(const QString& address, const QString& factoryNumber);
 // outside the configuration keep what the last read left there.
 void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values);
 
-// Four numbers in the form "%d.%d.%d.%d" (each read as "%d" reads it); empty otherwise.
-std::optional<std::array<int, 4>> ScanDottedAddress(QStringView text);
-
 } // namespace concentrator

@@ -99,28 +99,6 @@ QString Dotted(const std::array<int, 4>& octets) {
         .arg(octets[3]);
 }
 
-// Four numbers separated by dots, each read as "%d" reads it; empty unless all four are there.
-std::optional<std::array<int, 4>> ScanAddress(QStringView text) {
-    std::array<int, 4> numbers{};
-    qsizetype pos = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (pos >= text.size() || text[pos] != u'.') {
-                return std::nullopt;
-            }
-            ++pos;
-        }
-        qsizetype used = 0;
-        const auto number = platform::ScanDecimal(text.mid(pos), &used);
-        if (!number) {
-            return std::nullopt;
-        }
-        numbers[i] = *number;
-        pos += used;
-    }
-    return numbers;
-}
-
 QString TrueFalse(bool value) {
     return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
 }
@@ -239,7 +217,7 @@ void CKonfigDlg::ReadConfig() {
 
     settings.ipText = ini.GetString(QStringLiteral("IP"));
     if (auto* address = Item<platform::IpAddressEdit>(kIdIpAddress)) {
-        if (const auto numbers = ScanAddress(settings.ipText)) {
+        if (const auto numbers = platform::ScanDottedQuad(settings.ipText)) {
             address->SetAddress((*numbers)[0] & 0xFF, (*numbers)[1] & 0xFF, (*numbers)[2] & 0xFF,
                                 (*numbers)[3] & 0xFF);
         } else {

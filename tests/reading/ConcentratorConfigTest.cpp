@@ -1,4 +1,5 @@
 #include "reading/ConcentratorConfig.h"
+#include "platform/ScanText.h"
 #include "sim/TcpDevice.h"
 #include "tests/reading/InitialStatesTestBench.h"
 
@@ -111,10 +112,10 @@ TEST(ConcentratorConfigValues, WhatTheWriteAccepts) {
 
 TEST(ConcentratorConfigValues, DottedAddress) {
     using Octets = std::array<int, 4>;
-    EXPECT_EQ(concentrator::ScanDottedAddress(u"192.168.1.20"), (Octets{192, 168, 1, 20}));
-    EXPECT_EQ(concentrator::ScanDottedAddress(u" 10. 0.0.7x"), (Octets{10, 0, 0, 7}));
+    EXPECT_EQ(platform::ScanDottedQuad(u"192.168.1.20"), (Octets{192, 168, 1, 20}));
+    EXPECT_EQ(platform::ScanDottedQuad(u" 10. 0.0.7x"), (Octets{10, 0, 0, 7}));
     for (const char16_t* text : {u"0.0.0", u"", u"1.2.3.", u"1,2,3,4", u"a.b.c.d"}) {
-        EXPECT_FALSE(concentrator::ScanDottedAddress(text).has_value());
+        EXPECT_FALSE(platform::ScanDottedQuad(text).has_value());
     }
 }
 
