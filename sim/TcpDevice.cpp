@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace sim {
 
@@ -22,15 +24,18 @@ sockaddr_in Loopback(std::uint16_t port) {
     return address;
 }
 
-// A loopback socket bound to a free port, listening with the given queue; -1 on failure.
-int ListenOnFreePort(int backlog, std::uint16_t& port) {
+// A loopback socket bound to `port` (a free one for 0), listening with the given queue; -1 on
+// failure. `port` receives the port bound.
+int ListenOnLoopback(int backlog, std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    sockaddr_in address = Loopback(0);
+    const int reuse = 1;
+    sockaddr_in address = Loopback(port);
     socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if ((port != 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         (backlog >= 0 && ::listen(fd, backlog) != 0)) {
         ::close(fd);
@@ -42,10 +47,11 @@ int ListenOnFreePort(int backlog, std::uint16_t& port) {
 
 } // namespace
 
-TcpDevice::TcpDevice(DeviceModel& model) : model_(model) {
-    listener_ = ListenOnFreePort(4, port_);
+TcpDevice::TcpDevice(DeviceModel& model, std::uint16_t port) : model_(model), port_(port) {
+    listener_ = ListenOnLoopback(4, port_);
     if (listener_ < 0) {
-        throw std::runtime_error("cannot listen on loopback");
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     }
     thread_ = std::thread([this] { Run(); });
 }
@@ -128,7 +134,7 @@ void TcpDevice::Run() {
 
 std::uint16_t UnusedLoopbackPort() {
     std::uint16_t port = 0;
-    const int fd = ListenOnFreePort(-1, port);
+    const int fd = ListenOnLoopback(-1, port);
     if (fd < 0) {
         throw std::runtime_error("no free loopback port");
     }
@@ -138,7 +144,7 @@ std::uint16_t UnusedLoopbackPort() {
 
 SilentListener::SilentListener() {
     // A queue of one, filled by a connection of our own: further attempts get no answer.
-    listener_ = ListenOnFreePort(0, port_);
+    listener_ = ListenOnLoopback(0, port_);
     if (listener_ < 0) {
         throw std::runtime_error("cannot listen on loopback");
     }

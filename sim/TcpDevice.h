@@ -9,12 +9,13 @@
 
 namespace sim {
 
-// A device behind a TCP server on 127.0.0.1 at a free port. It serves one connection at a
-// time: a new client replaces the one before.
+// A device behind a TCP server on 127.0.0.1, at a free port or a given one. It serves one
+// connection at a time: a new client replaces the one before.
 class TcpDevice {
 public:
-    // `model` must outlive the device. Throws std::runtime_error when it cannot listen.
-    explicit TcpDevice(DeviceModel& model);
+    // `model` must outlive the device; port 0 takes a free port. Throws std::runtime_error
+    // when it cannot listen.
+    explicit TcpDevice(DeviceModel& model, std::uint16_t port = 0);
     ~TcpDevice();
     TcpDevice(const TcpDevice&) = delete;
     TcpDevice& operator=(const TcpDevice&) = delete;

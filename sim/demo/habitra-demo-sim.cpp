@@ -11,124 +11,17 @@
 #include "sim/MbusMeterSim.h"
 #include "sim/ModemSim.h"
 #include "sim/PtyDevice.h"
-#include "sim/Transport.h"
+#include "sim/TcpDevice.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// One M-Bus network behind a TCP server on a fixed loopback port; one client at a time, a new
-// client replaces the one before.
-class NetworkServer {
-public:
-    NetworkServer(sim::DeviceModel& model, std::uint16_t port) : model_(model) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int reuse = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener_ < 0 ||
-            ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) != 0 ||
-            ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 4) != 0) {
-            const std::string reason = std::strerror(errno);
-            if (listener_ >= 0) {
-                ::close(listener_);
-            }
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                     reason);
-        }
-        thread_ = std::thread([this] { Run(); });
-    }
-
-    ~NetworkServer() {
-        waker_.Stop();
-        thread_.join();
-        EndConnection();
-        ::close(listener_);
-    }
-
-    NetworkServer(const NetworkServer&) = delete;
-    NetworkServer& operator=(const NetworkServer&) = delete;
-
-private:
-    void EndConnection() {
-        if (connection_ >= 0) {
-            ::close(connection_);
-            connection_ = -1;
-        }
-    }
-
-    void Deliver(const sim::Replies& replies) {
-        for (const sim::Reply& reply : replies) {
-            if (connection_ < 0 || !sim::detail::SendReply(connection_, true, reply, waker_) ||
-                reply.after != sim::After::Stay) {
-                EndConnection();
-                return;
-            }
-        }
-    }
-
-    void Run() {
-        std::uint8_t buffer[4096];
-        while (!waker_.Stopped()) {
-            pollfd entries[3] = {
-                {waker_.Fd(), POLLIN, 0}, {listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
-            const nfds_t count = connection_ >= 0 ? 3 : 2;
-            if (::poll(entries, count, -1) < 0 && errno != EINTR) {
-                return;
-            }
-            if (waker_.Stopped()) {
-                return;
-            }
-            if (entries[0].revents & POLLIN) {
-                waker_.Drain();
-            }
-            if (entries[1].revents & POLLIN) {
-                const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (accepted >= 0) {
-                    EndConnection();
-                    ::fcntl(accepted, F_SETFL, ::fcntl(accepted, F_GETFL) | O_NONBLOCK);
-                    connection_ = accepted;
-                    Deliver(model_.OnConnect());
-                }
-                continue;
-            }
-            if (count == 3 && connection_ >= 0 &&
-                (entries[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-                const ssize_t got = ::recv(connection_, buffer, sizeof(buffer), 0);
-                if (got > 0) {
-                    Deliver(model_.OnBytes({buffer, static_cast<std::size_t>(got)}));
-                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    EndConnection();
-                }
-            }
-        }
-    }
-
-    sim::DeviceModel& model_;
-    int listener_ = -1;
-    int connection_ = -1;
-    sim::detail::Waker waker_;
-    std::thread thread_;
-};
 
 // A calculator with values of its own, so that the meters of the demo differ.
 sim::MbusCalculatorData Calculator(std::uint32_t number, int seed) {
@@ -201,12 +94,12 @@ int main(int argc, char** argv) {
                         .answerDelay = sim::Millis(1500),
                         .idleHangUp = sim::Millis(60000)});
 
-    std::vector<std::unique_ptr<NetworkServer>> servers;
+    std::vector<std::unique_ptr<sim::TcpDevice>> servers;
     std::unique_ptr<sim::PtyDevice> line;
     try {
-        servers.push_back(std::make_unique<NetworkServer>(north1, 10001));
-        servers.push_back(std::make_unique<NetworkServer>(north2, 10002));
-        servers.push_back(std::make_unique<NetworkServer>(pool, 10003));
+        servers.push_back(std::make_unique<sim::TcpDevice>(north1, 10001));
+        servers.push_back(std::make_unique<sim::TcpDevice>(north2, 10002));
+        servers.push_back(std::make_unique<sim::TcpDevice>(pool, 10003));
         line = std::make_unique<sim::PtyDevice>(modem);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "habitra-demo-sim: %s\n", e.what());
