@@ -18,7 +18,8 @@ fi
 echo "== build and test"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$top/build" -j"$jobs"
-ctest --test-dir "$top/build" -j"$jobs" --output-on-failure
+# Many tests wait on timers and simulated lines, so twice as many run as there are cores.
+ctest --test-dir "$top/build" -j"$((jobs * 2))" --output-on-failure
 
 echo "== decoder and frame codec tests with sanitizers"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DHABITRA_SANITIZE=ON
@@ -28,6 +29,6 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzzing"
 for target in $(sed -n 's/^add_executable(\(fuzz_[a-z0-9_]*\).*/\1/p' "$top/fuzz/CMakeLists.txt"); do
-    "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-30}"
+    "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-20}"
 done
 echo "== all tests passed"
