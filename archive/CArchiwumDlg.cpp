@@ -12,14 +12,11 @@
 #include "shell/CMatrix.h"
 #include "shell/LibTervikHandle.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -97,12 +94,7 @@ CArchiwumDlg::~CArchiwumDlg() {
     }
     // The worker writes to this page: it ends before the page goes.
     m_stopRequested = 1;
-    while (m_worker->IsRunning()) {
-        if (QCoreApplication::instance() != nullptr && platform::IsGuiThread()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    platform::WaitServingGui(m_worker.get());
 }
 
 QString CArchiwumDlg::Tab5(int key) const {

@@ -10,14 +10,11 @@
 #include "platform/Workers.h"
 #include "shell/CMatrix.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -69,12 +66,7 @@ CRejestrBledowDlg::~CRejestrBledowDlg() {
         return;
     }
     m_abort = 1;
-    while (m_worker->IsRunning()) {
-        if (QCoreApplication::instance() != nullptr && platform::IsGuiThread()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    platform::WaitServingGui(m_worker.get());
 }
 
 QString CRejestrBledowDlg::Tab6(int key) const {

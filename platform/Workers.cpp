@@ -88,14 +88,8 @@ public:
                 worker->RequestStop();
             }
         }
-        const bool pumpEvents = QCoreApplication::instance() != nullptr && IsGuiThread();
         for (auto& worker : workers) {
-            while (worker->IsRunning()) {
-                if (pumpEvents) {
-                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            WaitServingGui(worker.get());
             worker->thread.join();
         }
         return running;
@@ -143,6 +137,20 @@ int StopAllWorkers() {
 
 int RunningWorkerCount() {
     return registry().Running();
+}
+
+void WaitServingGui(WorkerHandle* worker) {
+    if (worker == nullptr) {
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr || !IsGuiThread()) {
+        worker->Wait();
+        return;
+    }
+    while (worker->IsRunning()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 } // namespace platform

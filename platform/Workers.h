@@ -29,4 +29,9 @@ int StopAllWorkers();
 // Number of workers currently running.
 int RunningWorkerCount();
 
+// Waits until the worker's body has returned. On the GUI thread, events other than user input
+// keep being processed meanwhile, since the worker may be waiting for the GUI thread itself
+// (a message box, a control read). Nothing happens for a null worker.
+void WaitServingGui(WorkerHandle* worker);
+
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
 #include "platform/TextFiles.h"
+#include "platform/Workers.h"
 #include "reading/ReadingQueue.h"
 #include "shell/CMatrix.h"
 #include "shell/CParserPlikowINI.h"
@@ -11,17 +12,14 @@
 
 #include <QAbstractButton>
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QListWidget>
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <optional>
-#include <thread>
 
 using namespace odczyt;
 
@@ -132,10 +130,7 @@ COdczytDlg::~COdczytDlg() {
     }
     // A worker waits for the GUI thread now and then: keep serving it until it has ended.
     for (const auto& worker : workers) {
-        while (worker->IsRunning()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        platform::WaitServingGui(worker.get());
     }
 }
 

@@ -8,20 +8,18 @@
 #include "platform/SafeFormat.h"
 #include "platform/ScanText.h"
 #include "platform/WaitCursor.h"
+#include "platform/Workers.h"
 #include "reading/InitialState.h"
 #include "shell/CMatrix.h"
 #include "shell/CParserPlikowINI.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <thread>
 
 namespace {
 
@@ -135,15 +133,8 @@ CStanyDlg::CStanyDlg(QWidget* parent) : platform::Dialog(143, parent) {}
 
 CStanyDlg::~CStanyDlg() {
     m_stop->store(true);
-    const bool pumpEvents = QCoreApplication::instance() != nullptr && platform::IsGuiThread();
     for (const auto& worker : m_workers) {
-        // A running write may still wait for the GUI thread (a box, a control read).
-        while (worker->IsRunning()) {
-            if (pumpEvents) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        platform::WaitServingGui(worker.get());
     }
 }
 
