@@ -110,8 +110,16 @@ bool Dialog::Build() {
     std::vector<QGroupBox*> groupBoxes;
     for (const auto& control : template_->controls) {
         QWidget* widget = MakeControl(control, this);
-        widget->setGeometry(MapDialogRect(control.rect));
         widget->setFont(font);
+        QRect geometry = MapDialogRect(control.rect);
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // A combo box's template height is that of its open list; closed it is one line.
+            const int closed = std::min(geometry.height(), combo->sizeHint().height());
+            const int itemHeight = std::max(1, combo->fontMetrics().height());
+            combo->setMaxVisibleItems(std::max(5, (geometry.height() - closed) / itemHeight));
+            geometry.setHeight(closed);
+        }
+        widget->setGeometry(geometry);
         if (control.Has(QStringLiteral("disabled"))) {
             widget->setEnabled(false);
         }
@@ -242,7 +250,6 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c, QWidget* parent) {
         auto* combo = new QComboBox(parent);
         combo->setEditable(c.Has(QStringLiteral("dropdown")));
         combo->setProperty(kSortedProperty, c.Has(QStringLiteral("sort")));
-        combo->setMaxVisibleItems(20);
         return combo;
     }
     if (kind == u"list") {

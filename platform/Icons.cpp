@@ -21,6 +21,8 @@ enum class Glyph {
     Sheet,
     GreenLight,
     RedLight,
+    Dial,
+    HangUp,
     Generic,
 };
 
@@ -37,6 +39,7 @@ constexpr IconEntry kIcons[] = {
     {241, Glyph::Read, true},     {223, Glyph::Write, false},      {242, Glyph::Write, true},
     {224, Glyph::Clear, false},   {239, Glyph::Clear, true},       {234, Glyph::Sheet, false},
     {243, Glyph::Sheet, true},    {141, Glyph::GreenLight, false}, {142, Glyph::RedLight, false},
+    {213, Glyph::Dial, false},    {207, Glyph::HangUp, false},
 };
 
 QColor Tint(QColor color, bool disabled) {
@@ -153,6 +156,23 @@ void DrawGlyph(QPainter& p, Glyph glyph, bool disabled, int id, const QRectF& r)
         p.setBrush(c);
         p.setPen(c.darker(140));
         p.drawEllipse(r.adjusted(w * 0.15, h * 0.15, -w * 0.15, -h * 0.15));
+        break;
+    }
+    case Glyph::Dial:
+    case Glyph::HangUp: {
+        // A handset: lifted and green to dial, laid down and red to hang up.
+        const QColor c = glyph == Glyph::Dial ? QColor(30, 150, 60) : QColor(200, 40, 30);
+        p.save();
+        p.translate(r.center());
+        p.rotate(glyph == Glyph::Dial ? -30 : 0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        const qreal hw = w * 0.42;
+        const qreal hh = h * 0.12;
+        p.drawRoundedRect(QRectF(-hw, -hh, 2 * hw, 2 * hh), hh, hh);
+        p.drawEllipse(QRectF(-hw - hh * 0.4, -hh * 1.8, hh * 2.6, hh * 2.6));
+        p.drawEllipse(QRectF(hw - hh * 2.2, -hh * 1.8, hh * 2.6, hh * 2.6));
+        p.restore();
         break;
     }
     case Glyph::Generic: {

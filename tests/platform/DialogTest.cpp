@@ -192,6 +192,10 @@ TEST(DialogTemplate, StylesOfControls) {
     for (const char* text : {"COM3", "com1", "COM2"}) {
         dialog.AddString(20, text);
     }
+    // The template gives the open list's height; closed, the box is one line high.
+    auto* combo = dialog.Item<QComboBox>(20);
+    EXPECT_LT(combo->height(), dialog.MapDialogRect(QRect(0, 0, 90, 60)).height() / 2);
+    EXPECT_EQ(combo->y(), dialog.MapDialogRect(QRect(100, 5, 90, 60)).y());
     EXPECT_EQ(dialog.GetLBText(20, 0), "com1");
     EXPECT_EQ(dialog.GetLBText(20, 1), "COM2");
     EXPECT_EQ(dialog.GetLBText(20, 2), "COM3");
