@@ -6,7 +6,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/setup-deps.sh"
 
 jobs="$(nproc)"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHABITRA_TESTS=OFF
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DHABITRA_TESTS=OFF
 cmake --build "$top/build" -j"$jobs" --target habitra LibTervik habitra-demo-sim
 
 # The simulated meters run beside the program and stop when it ends.

@@ -16,16 +16,16 @@ if ! locale -a 2>/dev/null | grep -qi '^pl_PL.utf-\?8$'; then
 fi
 
 echo "== build and test"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DHABITRA_TESTS=ON
 cmake --build "$top/build" -j"$jobs"
 # Many tests wait on timers and simulated lines, so twice as many run as there are cores.
-ctest --test-dir "$top/build" -j"$((jobs * 2))" --output-on-failure
+ctest --test-dir "$top/build" -j"$((jobs * 2))" --no-tests=error --output-on-failure
 
 echo "== decoder and frame codec tests with sanitizers"
 cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DHABITRA_SANITIZE=ON
 cmake --build "$top/build-asan" -j"$jobs" --target test_links
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$top/build-asan" -j"$jobs" -R 'Mbus|Crc8|MeterFrame|ProtPT01|ProtPX07' --output-on-failure
+    ctest --test-dir "$top/build-asan" -j"$jobs" --no-tests=error -R 'Mbus|Crc8|MeterFrame|ProtPT01|ProtPX07' --output-on-failure
 
 echo "== fuzzing"
 for target in $(sed -n 's/^add_executable(\(fuzz_[a-z0-9_]*\).*/\1/p' "$top/fuzz/CMakeLists.txt"); do
