@@ -1,6 +1,7 @@
 #include "archive/CArchiwumDlg.h"
 
 #include "archive/MeterAccess.h"
+#include "archive/MeterLists.h"
 #include "archive/TerviLibrary.h"
 #include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
@@ -66,17 +67,9 @@ std::optional<int> WholeInteger(const QString& text) {
     return static_cast<int>(value);
 }
 
-int NetworkCount() {
-    return std::clamp(theMatrix.networkCount, 0, kNetworkCapacity);
-}
-
-int AddressCount() {
-    return std::clamp(theMatrix.addressCount, 0, kAddressCapacity);
-}
-
 // The first network with that number, or null.
 const NetworkEntry* NetworkOf(const QString& networkId) {
-    for (int i = 0; i < NetworkCount(); ++i) {
+    for (int i = 0; i < meterlists::NetworkCount(); ++i) {
         if (theMatrix.NetworkTable[i].networkId == networkId) {
             return &theMatrix.NetworkTable[i];
         }
@@ -122,11 +115,7 @@ bool CArchiwumDlg::OnInitDialog() {
     m_archiveType = 0;
     SetRange(kIdProgress, 0, 1);
 
-    ResetContent(kIdSubnet);
-    for (int i = 0; i < NetworkCount(); ++i) {
-        AddString(kIdSubnet, theMatrix.NetworkTable[i].name);
-    }
-    SetCurSel(kIdSubnet, 0);
+    meterlists::FillNetworks(*this, kIdSubnet);
     OnCbnSelchangeSubnet();
 
     m_startEntry = 1;
@@ -234,19 +223,7 @@ void CArchiwumDlg::Repaint() {
 }
 
 void CArchiwumDlg::OnCbnSelchangeSubnet() {
-    ResetContent(kIdMeter);
-    const int selected = GetCurSel(kIdSubnet);
-    if (selected < 0 || selected >= NetworkCount()) {
-        return;
-    }
-    const QString networkId = theMatrix.NetworkTable[selected].networkId;
-    for (int i = 0; i < AddressCount(); ++i) {
-        const AddressRecord& row = theMatrix.AddressTable[i];
-        if (row.networkId == networkId) {
-            AddString(kIdMeter, row.primaryAddress);
-        }
-    }
-    SetCurSel(kIdMeter, 0);
+    meterlists::FillMeters(*this, kIdSubnet, kIdMeter);
 }
 
 void CArchiwumDlg::OnArchiveTypeClicked(int archiveType) {
@@ -269,7 +246,7 @@ bool CArchiwumDlg::FindMeterRow(bool secondAddressTest) {
         m_meterAddress = *address;
     }
     std::optional<int> found;
-    for (int i = 0; i < AddressCount(); ++i) {
+    for (int i = 0; i < meterlists::AddressCount(); ++i) {
         const AddressRecord& row = theMatrix.AddressTable[i];
         if (row.networkId != networkNumber || row.primaryAddress != meterText) {
             continue;
@@ -299,7 +276,7 @@ void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLin
                                      LinkKind& kind) {
     serial = SerialLinkSettings{};
     tcp = TcpLinkSettings{};
-    if (row < 0 || row >= AddressCount()) {
+    if (row < 0 || row >= meterlists::AddressCount()) {
         kind = kLinkSerial;
         return;
     }

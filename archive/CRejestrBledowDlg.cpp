@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveExport.h"
 #include "archive/ErrorRegister.h"
+#include "archive/MeterLists.h"
 #include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
 #include "platform/Module.h"
@@ -48,14 +49,6 @@ struct Label {
 
 constexpr Label kLabels[] = {{1221, 8},  {1207, 9},  {1208, 10}, {1216, 11}, {1217, 12},
                              {1223, 13}, {1218, 14}, {1219, 15}, {1214, 20}};
-
-int NetworkCount() {
-    return std::clamp(theMatrix.networkCount, 0, kNetworkCapacity);
-}
-
-int AddressCount() {
-    return std::clamp(theMatrix.addressCount, 0, kAddressCapacity);
-}
 
 } // namespace
 
@@ -104,11 +97,7 @@ bool CRejestrBledowDlg::OnInitDialog() {
     button(kIdClear, kIconClearOff, 17, false);
     button(kIdExport, kIconSheetOff, 19, false);
 
-    ResetContent(kIdSubnet);
-    for (int i = 0; i < NetworkCount(); ++i) {
-        AddString(kIdSubnet, theMatrix.NetworkTable[i].name);
-    }
-    SetCurSel(kIdSubnet, 0);
+    meterlists::FillNetworks(*this, kIdSubnet);
     OnCbnSelchangeSubnet();
 
     m_grid = Item<platform::FlexGrid>(kIdGrid);
@@ -177,19 +166,7 @@ void CRejestrBledowDlg::Repaint() {
 }
 
 void CRejestrBledowDlg::OnCbnSelchangeSubnet() {
-    ResetContent(kIdMeter);
-    const int selected = GetCurSel(kIdSubnet);
-    if (selected < 0 || selected >= NetworkCount()) {
-        return;
-    }
-    const QString networkId = theMatrix.NetworkTable[selected].networkId;
-    for (int i = 0; i < AddressCount(); ++i) {
-        const AddressRecord& row = theMatrix.AddressTable[i];
-        if (row.networkId == networkId) {
-            AddString(kIdMeter, row.primaryAddress);
-        }
-    }
-    SetCurSel(kIdMeter, 0);
+    meterlists::FillMeters(*this, kIdSubnet, kIdMeter);
 }
 
 void CRejestrBledowDlg::OnBnClickedStart() {
@@ -206,14 +183,14 @@ void CRejestrBledowDlg::OnBnClickedStart() {
         m_meterAddress = *address;
     }
     std::optional<int> found;
-    for (int i = 0; i < AddressCount(); ++i) {
+    for (int i = 0; i < meterlists::AddressCount(); ++i) {
         const AddressRecord& row = theMatrix.AddressTable[i];
         if (row.networkId != networkNumber || row.primaryAddress != meterText) {
             continue;
         }
         if (row.secondaryAddress != u"bb") {
             const NetworkEntry* network = nullptr;
-            for (int n = 0; n < NetworkCount() && network == nullptr; ++n) {
+            for (int n = 0; n < meterlists::NetworkCount() && network == nullptr; ++n) {
                 if (theMatrix.NetworkTable[n].networkId == row.networkId) {
                     network = &theMatrix.NetworkTable[n];
                 }
