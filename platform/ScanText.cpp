@@ -7,6 +7,19 @@ namespace platform {
 
 namespace {
 
+// Skips blanks and a sign; true for a minus.
+bool SkipBlanksAndSign(QStringView text, qsizetype& i) {
+    while (i < text.size() && IsBlank(text[i])) {
+        ++i;
+    }
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        return text[i++] == u'-';
+    }
+    return false;
+}
+
+} // namespace
+
 int HexDigit(QChar ch) {
     const char16_t c = ch.unicode();
     if (c >= u'0' && c <= u'9') {
@@ -20,19 +33,6 @@ int HexDigit(QChar ch) {
     }
     return -1;
 }
-
-// Skips blanks and a sign; true for a minus.
-bool SkipBlanksAndSign(QStringView text, qsizetype& i) {
-    while (i < text.size() && IsBlank(text[i])) {
-        ++i;
-    }
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        return text[i++] == u'-';
-    }
-    return false;
-}
-
-} // namespace
 
 std::optional<int> ScanDecimal(QStringView text, qsizetype* used) {
     qsizetype i = 0;

@@ -21,6 +21,9 @@ std::optional<unsigned> ScanHex(QStringView text, qsizetype* used = nullptr);
 // all four are there. Whatever follows the fourth number is not looked at.
 std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigit(QChar ch);
+
 // A blank as the C library's isspace sees one.
 inline bool IsBlank(QChar ch) {
     return ch == u' ' || (ch >= u'\t' && ch <= u'\r');

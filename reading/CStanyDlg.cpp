@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpressionValidator>
 
 #include <algorithm>
 #include <climits>
@@ -189,6 +190,11 @@ bool CStanyDlg::OnInitDialog() {
         if (auto* edit = Item<QLineEdit>(id)) {
             edit->setMaxLength(chars);
         }
+    }
+    // The factory number is shown and written as hexadecimal digits.
+    if (auto* edit = Item<QLineEdit>(kIdFactoryNumber)) {
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), edit));
     }
 
     m_address = QStringLiteral("01");

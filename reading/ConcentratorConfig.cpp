@@ -1,28 +1,26 @@
 #include "reading/ConcentratorConfig.h"
 
 #include "platform/ScanText.h"
-#include "shell/ZqkCommand.h"
+
+#include <algorithm>
 
 namespace concentrator {
 
 namespace {
 
-bool IsHexDigit(QChar ch) {
-    const char16_t c = ch.unicode();
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-int DigitValue(QChar ch) {
-    const char16_t c = ch.unicode();
-    return c >= u'0' && c <= u'9' ? c - u'0' : 0;
+bool AllHexDigits(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar ch) { return platform::HexDigit(ch) >= 0; });
 }
 
 QString TwoHexDigits(std::uint8_t byte) {
     return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
 }
 
-std::uint8_t Code(int position) {
-    return static_cast<std::uint8_t>(position + 1);
+// The code of a list position; a list without a selection keeps the byte it has.
+void PutCode(std::uint8_t& byte, int position, const QStringList& entries) {
+    if (position >= 0 && position < entries.size()) {
+        byte = static_cast<std::uint8_t>(position + 1);
+    }
 }
 
 } // namespace
@@ -64,25 +62,27 @@ ConfigValues ValuesOf(const ConcentratorConfigBuffer& buffer) {
 }
 
 bool IsWritable(const QString& address, const QString& factoryNumber) {
-    return address.size() == kAddressChars && IsHexDigit(address[0]) && IsHexDigit(address[1]) &&
-           factoryNumber.size() == kFactoryChars;
+    return address.size() == kAddressChars && AllHexDigits(address) &&
+           factoryNumber.size() == kFactoryChars && AllHexDigits(factoryNumber);
 }
 
 void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values) {
-    buffer[kAddressOffset] =
-        static_cast<std::uint8_t>(platform::ScanHex(values.address).value_or(0) & 0xFF);
-    buffer[kSpeedOffset] = Code(values.speed);
-    buffer[kParityOffset] = Code(values.parity);
-    for (int k = 0; k < kInputs; ++k) {
-        buffer[kConstantsOffset + k] = Code(values.constants[static_cast<std::size_t>(k)]);
+    if (values.address.size() == kAddressChars && AllHexDigits(values.address)) {
+        buffer[kAddressOffset] =
+            static_cast<std::uint8_t>(16 * platform::HexDigit(values.address[0]) + platform::HexDigit(values.address[1]));
     }
-    for (int k = 0; k < kFactoryBytes; ++k) {
-        const int high =
-            2 * k < values.factoryNumber.size() ? DigitValue(values.factoryNumber[2 * k]) : 0;
-        const int low = 2 * k + 1 < values.factoryNumber.size()
-                            ? DigitValue(values.factoryNumber[2 * k + 1])
-                            : 0;
-        buffer[kFactoryOffset + k] = static_cast<std::uint8_t>((16 * high + low) & 0xFF);
+    PutCode(buffer[kSpeedOffset], values.speed, Speeds());
+    PutCode(buffer[kParityOffset], values.parity, Parities());
+    for (int k = 0; k < kInputs; ++k) {
+        PutCode(buffer[kConstantsOffset + k], values.constants[static_cast<std::size_t>(k)],
+                PulseConstants());
+    }
+    if (values.factoryNumber.size() == kFactoryChars && AllHexDigits(values.factoryNumber)) {
+        for (int k = 0; k < kFactoryBytes; ++k) {
+            buffer[kFactoryOffset + k] =
+                static_cast<std::uint8_t>(16 * platform::HexDigit(values.factoryNumber[2 * k]) +
+                                          platform::HexDigit(values.factoryNumber[2 * k + 1]));
+        }
     }
 }
 

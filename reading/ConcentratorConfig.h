@@ -19,7 +19,7 @@ inline constexpr int kInputs = 16;
 // Offsets of the configuration bytes in the buffer.
 inline constexpr int kConstantsOffset = 4; // one pulse-constant code per input
 inline constexpr int kAddressOffset = 20;
-inline constexpr int kFactoryOffset = 21; // eight digits in packed BCD, first digit high
+inline constexpr int kFactoryOffset = 21; // eight hexadecimal digits, first digit high
 inline constexpr int kFactoryBytes = 4;
 inline constexpr int kSpeedOffset = 26;
 inline constexpr int kParityOffset = 27;
@@ -49,11 +49,12 @@ struct ConfigValues {
 // What a configuration read shows.
 ConfigValues ValuesOf(const ConcentratorConfigBuffer& buffer);
 
-// True when the address is two hexadecimal digits and the factory number eight characters.
+// True when the address is two hexadecimal digits and the factory number eight.
 bool IsWritable(const QString& address, const QString& factoryNumber);
 
-// Puts the values of the controls into the configuration bytes; byte 25 and the bytes
-// outside the configuration keep what the last read left there.
+// Puts the values of the controls into the configuration bytes. A list without a selection,
+// an address or a factory number that IsWritable refuses, byte 25 and the bytes outside the
+// configuration keep what the buffer holds (the last good read's bytes).
 void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values);
 
 } // namespace concentrator

@@ -3,6 +3,8 @@
 #include "sim/TcpDevice.h"
 #include "tests/reading/InitialStatesTestBench.h"
 
+#include <QValidator>
+
 using namespace statestest;
 using Bytes = std::vector<std::uint8_t>;
 using Config = sim::Px07Sim::Config;
@@ -79,18 +81,28 @@ TEST(ConcentratorConfigValues, BufferAndControls) {
     concentrator::Fill(written, values);
     EXPECT_EQ(written, buffer);
 
-    // Characters that are no digits count 0; a position without selection sends 0.
+    // The factory number goes as hexadecimal digits; a list without a selection, and an
+    // address or a factory number the write refuses, keep the bytes the buffer holds.
     concentrator::ConfigValues odd = values;
-    odd.factoryNumber = "1a2b9 x7";
+    odd.factoryNumber = "1a2B9c07";
     odd.constants[3] = -1;
+    odd.constants[4] = 8;
     odd.speed = -1;
+    odd.parity = 3;
     concentrator::Fill(written, odd);
-    EXPECT_EQ(written[21], 0x10);
-    EXPECT_EQ(written[22], 0x20);
-    EXPECT_EQ(written[23], 0x90);
+    EXPECT_EQ(written[21], 0x1A);
+    EXPECT_EQ(written[22], 0x2B);
+    EXPECT_EQ(written[23], 0x9C);
     EXPECT_EQ(written[24], 0x07);
-    EXPECT_EQ(written[7], 0);
-    EXPECT_EQ(written[26], 0);
+    EXPECT_EQ(written[7], buffer[7]);
+    EXPECT_EQ(written[8], buffer[8]);
+    EXPECT_EQ(written[26], buffer[26]);
+    EXPECT_EQ(written[27], buffer[27]);
+    const ConcentratorConfigBuffer before = written;
+    odd.factoryNumber = "1234567g";
+    odd.address = "0x";
+    concentrator::Fill(written, odd);
+    EXPECT_EQ(written, before);
 }
 
 TEST(ConcentratorConfigValues, WhatTheWriteAccepts) {
@@ -103,6 +115,8 @@ TEST(ConcentratorConfigValues, WhatTheWriteAccepts) {
         {"0a", "12345678", true},  {"fF", "00000000", true},  {"1", "12345678", false},
         {"g1", "12345678", false}, {" 1", "12345678", false}, {"+1", "12345678", false},
         {"01", "1234567", false},  {"01", "", false},         {"", "12345678", false},
+        {"01", "1a2B3c4D", true},  {"01", "1234567g", false}, {"01", "1234 678", false},
+        {"01", "+1234567", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(concentrator::IsWritable(c.address, c.factory), c.accepted)
@@ -176,7 +190,7 @@ TEST_F(ConcentratorConfig, EditedControlsReachTheConcentrator) {
     EXPECT_EQ(Text(kConfigAddress), "fF");
 }
 
-TEST_F(ConcentratorConfig, CodesOutsideTheListsLeaveNoSelection) {
+TEST_F(ConcentratorConfig, CodesOutsideTheListsLeaveNoSelectionAndGoBackUnchanged) {
     Config config = kConfig;
     config[0] = 0;
     config[1] = 9;
@@ -189,25 +203,40 @@ TEST_F(ConcentratorConfig, CodesOutsideTheListsLeaveNoSelection) {
     EXPECT_EQ(List(2)->currentIndex(), -1);
     EXPECT_EQ(Selected(kSpeed), -1);
     EXPECT_EQ(Selected(kParity), -1);
+    // No code 0 goes out for a list the user left alone: the device keeps its line.
     Click(kWriteConfig);
-    const Bytes sent = LastWrite();
-    ASSERT_EQ(sent.size(), 24U);
-    EXPECT_EQ(sent[0], 0);
-    EXPECT_EQ(sent[1], 0);
-    EXPECT_EQ(sent[2], 3);
-    EXPECT_EQ(sent[22], 0);
-    EXPECT_EQ(sent[23], 0);
+    EXPECT_EQ(LastWrite(), BytesOf(config));
+    EXPECT_EQ(model.Configuration(), config);
+    // A choice made in such a list is sent.
+    Item<QComboBox>(kSpeed)->setCurrentIndex(3);
+    Click(kWriteConfig);
+    config[22] = 4;
+    EXPECT_EQ(model.Configuration(), config);
 }
 
-TEST_F(ConcentratorConfig, FactoryNumberThatIsNotPackedBcd) {
+TEST_F(ConcentratorConfig, FactoryNumberIsHexadecimal) {
     Config config = kConfig;
     config[17] = 0x1A;
+    config[20] = 0xFF;
     model.SetConfiguration(config);
     Open();
     ReadOk();
-    EXPECT_EQ(Text(kFactoryNumber), "1a345678");
+    EXPECT_EQ(Text(kFactoryNumber), "1a3456ff");
+    model.SetConfiguration({});
     Click(kWriteConfig);
-    EXPECT_EQ(model.Configuration()[17], 0x10);
+    EXPECT_EQ(model.Configuration(), config);
+    Type(kFactoryNumber, "ABCDEF01");
+    Click(kWriteConfig);
+    EXPECT_EQ(model.Configuration()[17], 0xAB);
+    EXPECT_EQ(model.Configuration()[20], 0x01);
+    // The field takes hexadecimal digits only.
+    auto* edit = Item<QLineEdit>(kFactoryNumber);
+    ASSERT_NE(edit->validator(), nullptr);
+    QString text = "12g4";
+    int at = 0;
+    EXPECT_EQ(edit->validator()->validate(text, at), QValidator::Invalid);
+    text = "12aF";
+    EXPECT_EQ(edit->validator()->validate(text, at), QValidator::Acceptable);
 }
 
 TEST_F(ConcentratorConfig, AnswersThatAreNotWhole) {
@@ -266,7 +295,11 @@ TEST_F(ConcentratorConfig, MalformedAddressOrFactoryNumberSendsNothing) {
     const struct {
         const char* address;
         const char* factory;
-    } cases[] = {{"1", "12345678"}, {"g1", "12345678"}, {"01", "1234567"}};
+    } cases[] = {{"1", "12345678"},
+                 {"g1", "12345678"},
+                 {"01", "1234567"},
+                 {"01", "1234567g"},
+                 {"01", "12 45678"}};
     for (const auto& c : cases) {
         boxes.Clear();
         Type(kConfigAddress, c.address);
