@@ -1,11 +1,41 @@
 #include "platform/IpAddressEdit.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
+
+#include <algorithm>
+#include <optional>
 
 namespace platform {
+
+namespace {
+
+constexpr int kMaxOctet = 255;
+
+// A field's text: blank or a decimal number of 0 to 255. An edit that leaves anything else
+// is not taken, so no field ever holds a number beyond a byte.
+class OctetValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& /*pos*/) const override {
+        return Octet(input) || input.isEmpty() ? Acceptable : Invalid;
+    }
+
+    static std::optional<int> Octet(const QString& text) {
+        if (text.isEmpty() || text.size() > 3 ||
+            !std::all_of(text.begin(), text.end(),
+                         [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+            return std::nullopt;
+        }
+        const int value = text.toInt();
+        return value <= kMaxOctet ? std::optional(value) : std::nullopt;
+    }
+};
+
+} // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -16,7 +46,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
             layout->addWidget(new QLabel(QStringLiteral("."), this));
         }
         auto* field = new QLineEdit(this);
-        field->setValidator(new QIntValidator(0, 255, field));
+        field->setValidator(new OctetValidator(field));
         field->setMaxLength(3);
         field->setAlignment(Qt::AlignCenter);
         connect(field, &QLineEdit::textEdited, this, &IpAddressEdit::AddressEdited);
@@ -33,17 +63,17 @@ void IpAddressEdit::SetAddress(int a, int b, int c, int d) {
 }
 
 int IpAddressEdit::Field(int index) const {
-    if (index < 0 || index >= 4 || fields_[index]->text().isEmpty()) {
+    if (index < 0 || index >= 4) {
         return -1;
     }
-    return fields_[index]->text().toInt();
+    return OctetValidator::Octet(fields_[index]->text()).value_or(-1);
 }
 
 void IpAddressEdit::SetField(int index, int value) {
     if (index < 0 || index >= 4) {
         return;
     }
-    fields_[index]->setText(value >= 0 && value <= 255 ? QString::number(value) : QString());
+    fields_[index]->setText(value >= 0 && value <= kMaxOctet ? QString::number(value) : QString());
 }
 
 int IpAddressEdit::GetAddress(std::array<int, 4>& octets) const {
@@ -82,9 +112,7 @@ QString IpAddressEdit::Text() const {
 void IpAddressEdit::SetText(const QString& text) {
     const QStringList parts = text.split(u'.');
     for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        const int value = i < parts.size() ? parts[i].trimmed().toInt(&ok) : -1;
-        SetField(i, ok ? value : -1);
+        SetField(i, i < parts.size() ? OctetValidator::Octet(parts[i].trimmed()).value_or(-1) : -1);
     }
 }
 

@@ -75,7 +75,7 @@ std::optional<unsigned> ScanHex(QStringView text, qsizetype* used) {
     return negative ? 0U - value : value;
 }
 
-std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text) {
+std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text, qsizetype* used) {
     std::array<int, 4> numbers{};
     qsizetype pos = 0;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -85,13 +85,17 @@ std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text) {
             }
             ++pos;
         }
-        qsizetype used = 0;
-        const auto number = ScanDecimal(text.mid(pos), &used);
-        if (!number) {
+        qsizetype length = 0;
+        const auto number = ScanDecimal(text.mid(pos), &length);
+        // A number beyond a byte would wrap to another host.
+        if (!number || *number < 0 || *number > 255) {
             return std::nullopt;
         }
         numbers[i] = *number;
-        pos += used;
+        pos += length;
+    }
+    if (used != nullptr) {
+        *used = pos;
     }
     return numbers;
 }

@@ -17,9 +17,11 @@ std::optional<int> ScanDecimal(QStringView text, qsizetype* used = nullptr);
 // pattern). Empty when there are no digits.
 std::optional<unsigned> ScanHex(QStringView text, qsizetype* used = nullptr);
 
-// Four numbers separated by dots, each read as "%d" reads it ("%d.%d.%d.%d"); empty unless
-// all four are there. Whatever follows the fourth number is not looked at.
-std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text);
+// An IPv4 address: four numbers separated by dots, each read as "%d" reads it
+// ("%d.%d.%d.%d"); empty unless all four are there and each is 0 to 255. Whatever follows
+// the fourth number is not looked at; `used` (when given) receives the characters read.
+// Every address typed or read from a file goes through here.
+std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text, qsizetype* used = nullptr);
 
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexDigit(QChar ch);

@@ -218,8 +218,7 @@ void CKonfigDlg::ReadConfig() {
     settings.ipText = ini.GetString(QStringLiteral("IP"));
     if (auto* address = Item<platform::IpAddressEdit>(kIdIpAddress)) {
         if (const auto numbers = platform::ScanDottedQuad(settings.ipText)) {
-            address->SetAddress((*numbers)[0] & 0xFF, (*numbers)[1] & 0xFF, (*numbers)[2] & 0xFF,
-                                (*numbers)[3] & 0xFF);
+            address->SetAddress((*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]);
         } else {
             address->ClearAddress();
         }

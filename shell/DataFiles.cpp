@@ -5,6 +5,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
+#include "platform/ScanText.h"
 #include "platform/TextFiles.h"
 
 #include <QStringView>
@@ -202,6 +203,16 @@ public:
         return text_.mid(start, pos_ - start);
     }
 
+    // "%d.%d.%d.%d": an IPv4 address of four numbers of 0 to 255.
+    std::optional<std::array<int, 4>> Address() {
+        qsizetype used = 0;
+        const auto octets = platform::ScanDottedQuad(text_.mid(pos_), &used);
+        if (octets) {
+            pos_ += used;
+        }
+        return octets;
+    }
+
     // One character of the pattern, with no blanks skipped before it.
     bool Literal(char16_t c) {
         if (pos_ < text_.size() && text_[pos_] == c) {
@@ -234,17 +245,12 @@ ScannedAddress ScanAddress(QStringView line) {
             return result;
         }
     }
-    for (std::size_t i = 0; i < result.numbers.size(); ++i) {
-        if (i > 0 && !in.Literal(u'.')) {
-            return result;
-        }
-        const auto number = in.Int();
-        if (!number) {
-            return result;
-        }
-        result.numbers[i] = *number;
-        ++result.items;
+    const auto address = in.Address();
+    if (!address) {
+        return result;
     }
+    result.numbers = *address;
+    result.items = 4;
     if (!in.Literal(u':')) {
         return result;
     }
@@ -282,11 +288,11 @@ void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& 
         QStringList numbers;
         for (std::size_t i = 0; i < scanned.numbers.size(); ++i) {
             numbers << QString::number(scanned.numbers[i]);
-            row.ipOctets[i] = static_cast<std::uint8_t>(scanned.numbers[i] & 0xFF);
+            row.ipOctets[i] = static_cast<std::uint8_t>(scanned.numbers[i]);
         }
         row.ipText = numbers.join(u'.');
     } else {
-        // No four numbers: the field stays as written and no connection can use it.
+        // No address of four bytes: the field stays as written and no connection can use it.
         row.ipText = FieldAt(line, 12);
         row.ipOctets = {};
     }

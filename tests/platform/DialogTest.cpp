@@ -7,12 +7,15 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 namespace {
 
@@ -156,6 +159,35 @@ TEST(IpAddressEdit, FieldsAreBlankOrAByte) {
     EXPECT_EQ(edit.GetAddress(octets), 1);
     EXPECT_EQ(octets, (std::array<int, 4>{10, 0, 0, 0}));
     EXPECT_EQ(edit.Text(), "10...");
+}
+
+TEST(IpAddressEdit, TypedFieldsStayWithinAByte) {
+    platform::IpAddressEdit edit;
+    const auto fields = edit.findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    // Typed character by character, as the keyboard gives them: a digit that would take the
+    // field beyond 255 is not taken.
+    const char* typed[] = {"999", "1", "1", "300"};
+    for (int i = 0; i < 4; ++i) {
+        for (const char c : std::string_view(typed[i])) {
+            fields[i]->insert(QString(QChar(c)));
+        }
+    }
+    EXPECT_EQ(edit.Text(), "99.1.1.30");
+    std::array<int, 4> octets{};
+    EXPECT_EQ(edit.GetAddress(octets), 4);
+    EXPECT_EQ(octets, (std::array<int, 4>{99, 1, 1, 30}));
+    // Pasted whole, a number beyond a byte or a text that is no number is refused.
+    for (const char* pasted : {"256", "999", "-1", "1a", "+5"}) {
+        fields[0]->clear();
+        fields[0]->insert(QString::fromLatin1(pasted));
+        EXPECT_EQ(edit.Field(0), -1) << pasted;
+    }
+    fields[0]->clear();
+    fields[0]->insert("255");
+    EXPECT_EQ(edit.Field(0), 255);
+    edit.SetText("999.1.1.300");
+    EXPECT_EQ(edit.Text(), ".1.1.");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 
 namespace {
@@ -47,6 +48,53 @@ TEST(ScanText, HexAsPercentX) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::ScanHex(QString::fromLatin1(c.text)), c.value) << c.text;
+    }
+}
+
+TEST(ScanText, DottedAddressOfBytes) {
+    using Octets = std::array<int, 4>;
+    struct Case {
+        const char* text;
+        std::optional<Octets> octets;
+        qsizetype used;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", Octets{192, 168, 1, 20}, 12},
+        {" 10. 0.0.7x", Octets{10, 0, 0, 7}, 10},
+        {"127.0.0.1:10001", Octets{127, 0, 0, 1}, 9},
+        {"0.0.0.0", Octets{0, 0, 0, 0}, 7},
+        {"255.255.255.255", Octets{255, 255, 255, 255}, 15},
+        {"+1.2.3.4", Octets{1, 2, 3, 4}, 8},
+        // Numbers beyond a byte would wrap to another host (383 to 127).
+        {"383.0.0.1", {}, 0},
+        {"999.1.1.300", {}, 0},
+        {"1.2.3.256", {}, 0},
+        {"1.2.-1.4", {}, 0},
+        {"4294967423.0.0.1", {}, 0},
+        {"0.0.0", {}, 0},
+        {"", {}, 0},
+        {"1.2.3.", {}, 0},
+        {"1,2,3,4", {}, 0},
+        {"a.b.c.d", {}, 0},
+    };
+    for (const auto& c : cases) {
+        qsizetype used = 0;
+        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text), &used), c.octets)
+            << c.text;
+        if (c.octets) {
+            EXPECT_EQ(used, c.used) << c.text;
+        }
+        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text)), c.octets) << c.text;
+    }
+}
+
+TEST(ScanText, HexDigits) {
+    EXPECT_EQ(platform::HexDigit(u'0'), 0);
+    EXPECT_EQ(platform::HexDigit(u'9'), 9);
+    EXPECT_EQ(platform::HexDigit(u'a'), 10);
+    EXPECT_EQ(platform::HexDigit(u'F'), 15);
+    for (const char16_t c : {u'g', u'G', u' ', u'x', u'/', u':', u'@', u'`'}) {
+        EXPECT_EQ(platform::HexDigit(c), -1) << static_cast<int>(c);
     }
 }
 

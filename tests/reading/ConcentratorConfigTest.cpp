@@ -1,5 +1,4 @@
 #include "reading/ConcentratorConfig.h"
-#include "platform/ScanText.h"
 #include "sim/TcpDevice.h"
 #include "tests/reading/InitialStatesTestBench.h"
 
@@ -121,15 +120,6 @@ TEST(ConcentratorConfigValues, WhatTheWriteAccepts) {
     for (const auto& c : cases) {
         EXPECT_EQ(concentrator::IsWritable(c.address, c.factory), c.accepted)
             << c.address << " " << c.factory;
-    }
-}
-
-TEST(ConcentratorConfigValues, DottedAddress) {
-    using Octets = std::array<int, 4>;
-    EXPECT_EQ(platform::ScanDottedQuad(u"192.168.1.20"), (Octets{192, 168, 1, 20}));
-    EXPECT_EQ(platform::ScanDottedQuad(u" 10. 0.0.7x"), (Octets{10, 0, 0, 7}));
-    for (const char16_t* text : {u"0.0.0", u"", u"1.2.3.", u"1,2,3,4", u"a.b.c.d"}) {
-        EXPECT_FALSE(platform::ScanDottedQuad(text).has_value());
     }
 }
 
@@ -367,20 +357,27 @@ TEST_F(ConcentratorConfig, OverTcp) {
 
     struct Case {
         const char* ip;
-        int port;
+        int port; // -1: the simulator's
         const char* box;
         const char* readStatus;
         const char* writeStatus; // after a write that follows a good read
     };
     const Case cases[] = {
         {"0.0.0", 1, "Niepełny adres IP", "Konfiguracja nieodczytana", "Konfiguracja odczytana"},
+        // 383 would wrap to 127, where the simulator listens.
+        {"383.0.0.1", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
+         "Konfiguracja odczytana"},
         {"127.0.0.1", 0, "Zły port", "Konfiguracja nieodczytana", "Konfiguracja niezapisana"},
     };
+    const std::size_t writes = model.Writes();
     for (const auto& c : cases) {
+        const int port = c.port == -1 ? device.Port() : c.port;
         boxes.Clear();
+        const std::size_t requests = model.Requests().size();
         theMatrix.settings.ipText = QString::fromUtf8(c.ip);
-        theMatrix.settings.port = c.port;
+        theMatrix.settings.port = port;
         Click(kReadConfig);
+        EXPECT_EQ(model.Requests().size(), requests) << c.ip;
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(c.box)}) << c.ip;
         EXPECT_EQ(Text(kConfigStatus), QString::fromUtf8(c.readStatus)) << c.ip;
 
@@ -389,8 +386,9 @@ TEST_F(ConcentratorConfig, OverTcp) {
         ReadOk();
         boxes.Clear();
         theMatrix.settings.ipText = QString::fromUtf8(c.ip);
-        theMatrix.settings.port = c.port;
+        theMatrix.settings.port = port;
         Click(kWriteConfig);
+        EXPECT_EQ(model.Writes(), writes) << c.ip;
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{QString::fromUtf8(c.box)}) << c.ip;
         EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
         EXPECT_EQ(Text(kConfigStatus), QString::fromUtf8(c.writeStatus)) << c.ip;

@@ -339,6 +339,23 @@ TEST_F(InitialStatesWrite, TcpSettingsAndConnection) {
     }
 }
 
+TEST_F(InitialStatesWrite, AddressBeyondABytesReachesNoHost) {
+    // 383 would wrap to 127: the simulator listens on this machine to catch it.
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    Open(true);
+    for (const char* ip : {"383.0.0.1", "127.0.0.257", "127.0.-1.1"}) {
+        boxes.Clear();
+        theMatrix.settings.ipText = QString::fromLatin1(ip);
+        Click(kWrite);
+        ASSERT_TRUE(WaitForWrites());
+        EXPECT_EQ(BoxTexts(), std::vector<QString>{"Niepełny adres IP"}) << ip;
+        EXPECT_EQ(Text(kWriteStatus), "Niepełny adres IP") << ip;
+    }
+    EXPECT_TRUE(model.Requests().empty());
+    EXPECT_EQ(device.Connections(), 0U);
+}
+
 namespace {
 
 // Resets the connection at the first byte of a request.

@@ -112,16 +112,18 @@ TEST_F(DataFilesTest, AddressLineFields) {
          {10, 0, 0, 9},
          12,
          "Opis"},
-        // Numbers past 255 keep their low bytes.
-        {"06 bb 01 IP 300.1.2.259:1 X",
+        // A number past 255 (or below 0) is no address: no wrap to another host.
+        {"06 bb 01 IP 383.0.0.1:10001 X",
          "06",
          "bb",
          "01",
          "IP",
-         "300.1.2.259",
-         {44, 1, 2, 3},
-         1,
+         "383.0.0.1:10001",
+         {0, 0, 0, 0},
+         10001,
          "X"},
+        {"06 bb 01 IP 10.1.2.-1:1 X", "06", "bb", "01", "IP", "10.1.2.-1:1", {0, 0, 0, 0},
+         10001, "X"},
         // No four numbers: the field is kept as written, octets 0, the row stays.
         {"04 bb 03 MO brak Modem piwnica",
          "04",

@@ -223,15 +223,15 @@ TEST_F(KonfigPageTest, IndexesOutsideTheListsChooseNothing) {
     EXPECT_EQ(theMatrix.settings.comIndex, -1);
     EXPECT_EQ(theMatrix.settings.parityIndex, -1);
     EXPECT_EQ(theMatrix.settings.baudIndex, -1);
-    // Each number is read as "%d" and shown by its low byte.
-    EXPECT_EQ(page.ItemText(kIp), "10.0.0.44");
+    // A number beyond a byte makes no address: the control stays blank, no wrap.
+    EXPECT_EQ(page.ItemText(kIp), "...");
     EXPECT_EQ(page.ItemText(kTcpPort), "5");
 
     bench.Click(kSave);
     const QByteArray saved = FileBytes(ConfigPath());
     EXPECT_TRUE(saved.startsWith(Utf16Crlf("#[COM]\nCOM=0\nPARITY=0\nSPEED=0\n")));
     EXPECT_TRUE(saved.contains(Utf16Crlf("NUMBER=0\n")));
-    EXPECT_TRUE(saved.contains(Utf16Crlf("IP=10.0.0.44\nPORT=5\n")));
+    EXPECT_TRUE(saved.contains(Utf16Crlf("IP=0.0.0.0\nPORT=5\n")));
 }
 
 TEST_F(KonfigPageTest, WithoutAFileTheEarlierSettingsStand) {
