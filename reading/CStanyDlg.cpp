@@ -272,48 +272,55 @@ void CStanyDlg::ReadConfigKeys() {
 }
 
 bool CStanyDlg::DoDataExchange(bool save) {
-    const bool writeValues = !WritesPending();
+    return ExchangeInitialState(save) && ExchangeConfig(save);
+}
+
+bool CStanyDlg::Refuse(int id, const QString& prompt) {
+    platform::MessageBox(this, prompt, platform::ProgramName(),
+                         platform::mb::Ok | platform::mb::IconWarning);
+    if (QWidget* control = GetDlgItem(id)) {
+        control->setFocus();
+    }
+    return false;
+}
+
+bool CStanyDlg::ExchangeInitialState(bool save) {
+    // A running write holds these values.
+    if (WritesPending()) {
+        return true;
+    }
     if (!save) {
-        if (writeValues) {
-            SetItemText(kIdAddress, m_address);
-            SetItemText(kIdInitialValue, QString::number(m_initialValue));
-            SetItemText(kIdInput, QString::number(m_input));
-        }
+        SetItemText(kIdAddress, m_address);
+        SetItemText(kIdInitialValue, QString::number(m_initialValue));
+        SetItemText(kIdInput, QString::number(m_input));
+        SetCheck(kIdAllInputs, m_allInputs);
+        return true;
+    }
+    m_address = ItemText(kIdAddress).left(concentrator::kAddressChars);
+    const auto value = ParseWhole(ItemText(kIdInitialValue));
+    if (!value || *value < INT_MIN || *value > INT_MAX) {
+        return Refuse(kIdInitialValue, kPromptInteger);
+    }
+    m_initialValue = static_cast<std::int32_t>(*value);
+    const auto input = ParseWhole(ItemText(kIdInput));
+    if (!input || *input < 0 || *input > 255) {
+        return Refuse(kIdInput, kPromptByte);
+    }
+    m_input = static_cast<std::uint8_t>(*input);
+    m_allInputs = GetCheck(kIdAllInputs) != 0 ? 1 : 0;
+    return true;
+}
+
+bool CStanyDlg::ExchangeConfig(bool save) {
+    if (!save) {
         SetItemText(kIdConfigAddress, m_configAddress);
         SetItemText(kIdConfigStatus, m_configStatus);
         SetItemText(kIdFactoryNumber, m_factoryNumber);
-        if (writeValues) {
-            SetCheck(kIdAllInputs, m_allInputs);
-        }
         return true;
-    }
-    const auto refuse = [this](int id, const QString& prompt) {
-        platform::MessageBox(this, prompt, platform::ProgramName(),
-                             platform::mb::Ok | platform::mb::IconWarning);
-        if (QWidget* control = GetDlgItem(id)) {
-            control->setFocus();
-        }
-        return false;
-    };
-    if (writeValues) {
-        m_address = ItemText(kIdAddress).left(concentrator::kAddressChars);
-        const auto value = ParseWhole(ItemText(kIdInitialValue));
-        if (!value || *value < INT_MIN || *value > INT_MAX) {
-            return refuse(kIdInitialValue, kPromptInteger);
-        }
-        m_initialValue = static_cast<std::int32_t>(*value);
-        const auto input = ParseWhole(ItemText(kIdInput));
-        if (!input || *input < 0 || *input > 255) {
-            return refuse(kIdInput, kPromptByte);
-        }
-        m_input = static_cast<std::uint8_t>(*input);
     }
     m_configAddress = ItemText(kIdConfigAddress).left(concentrator::kAddressChars);
     m_configStatus = ItemText(kIdConfigStatus);
     m_factoryNumber = ItemText(kIdFactoryNumber).left(concentrator::kFactoryChars);
-    if (writeValues) {
-        m_allInputs = GetCheck(kIdAllInputs) != 0 ? 1 : 0;
-    }
     return true;
 }
 
@@ -322,14 +329,14 @@ void CStanyDlg::OnBnClickedClearHistory() {
 }
 
 void CStanyDlg::OnBnClickedAllInputs() {
-    if (!UpdateData(true)) {
+    if (!ExchangeInitialState(true)) {
         // Another value was refused: the box itself still decides.
         m_allInputs = GetCheck(kIdAllInputs) != 0 ? 1 : 0;
         EnableItem(kIdInput, m_allInputs == 0);
         return;
     }
     EnableItem(kIdInput, m_allInputs == 0);
-    UpdateData(false);
+    ExchangeInitialState(false);
 }
 
 void CStanyDlg::OnBnClickedSerialLink() {
@@ -664,16 +671,13 @@ void CStanyDlg::OnBnClickedReadConfig() {
     } else {
         m_configStatus = BoxText(28);
     }
-    UpdateData(false);
+    ExchangeConfig(false);
     m_link.Close();
 }
 
 void CStanyDlg::OnBnClickedWriteConfig() {
     const platform::WaitCursor wait;
-    // A refused value has had its prompt; nothing is sent with the values before it.
-    if (!UpdateData(true)) {
-        return;
-    }
+    ExchangeConfig(true);
     concentrator::ConfigValues values;
     values.speed = GetCurSel(kIdSpeed);
     values.parity = GetCurSel(kIdParity);
@@ -705,7 +709,7 @@ void CStanyDlg::OnBnClickedWriteConfig() {
             const ConcentratorConfigBuffer sent = m_configBuffer;
             m_configStatus = statusOf(protocol.WriteConfig(sent));
         }
-        UpdateData(false);
+        ExchangeConfig(false);
         m_link.Close();
         return;
     }
@@ -723,5 +727,5 @@ void CStanyDlg::OnBnClickedWriteConfig() {
             statusOf(protocol.WriteConfigTcp(m_configBuffer, *octets, settings.port,
                                              settings.delayBetweenBytes, settings.answerTimeout));
     }
-    UpdateData(false);
+    ExchangeConfig(false);
 }

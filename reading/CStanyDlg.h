@@ -38,13 +38,17 @@ public:
     // file cannot be opened.
     void ReadConfigKeys();
 
-    // Dialog data exchange, GUI thread: the controls into the members (save) or the members
-    // into the controls. A value the exchange refuses is reported with the standard prompt
-    // and stops the exchange at that control: false. While write threads are pending, the
-    // four initial-state values (address, value, input, all-inputs box) stay as the writes
-    // hold them, in both directions.
+    // Dialog data exchange of the whole page, GUI thread: the controls into the members
+    // (save) or the members into the controls. A value the exchange refuses is reported with
+    // the standard prompt and stops the exchange at that control: false. Each handler
+    // exchanges only its own part of the page (the two below).
     bool DoDataExchange(bool save);
     bool UpdateData(bool save) { return DoDataExchange(save); }
+    // The initial-state part: address, value, input and the all-inputs box. While write
+    // threads are pending they stay as the writes hold them, in both directions.
+    bool ExchangeInitialState(bool save);
+    // The configuration part: its address, status and factory number.
+    bool ExchangeConfig(bool save);
 
     void OnBnClickedWriteInitialState();
     void OnBnClickedClearHistory();
@@ -111,6 +115,7 @@ private:
     void FillSerialSettings();
     void ShowConfig();
 
+    bool Refuse(int id, const QString& prompt);
     void StartWrites(int count);
     void RunWrite();
     WriteJob TakeJob() const;

@@ -397,17 +397,35 @@ TEST_F(ConcentratorConfig, OverTcp) {
     }
 }
 
-TEST_F(ConcentratorConfig, ExchangesRewriteTheInitialStateControls) {
+TEST_F(ConcentratorConfig, EachPartExchangesOnlyItsOwnControls) {
     Open();
-    Type(kInput, "7");
+    Type(kAddress, "zz");
+    Type(kInput, "300");
     Type(kValue, "123");
     ReadOk();
-    // The read writes the members back: the input number as the last exchange left it.
-    EXPECT_EQ(Text(kInput), "1");
-    EXPECT_EQ(Text(kValue), "0");
-    Type(kInput, "7");
-    Type(kFactoryNumber, "12345678");
+    // The read leaves the initial-state fields as typed.
+    EXPECT_EQ(Text(kAddress), "zz");
+    EXPECT_EQ(Text(kInput), "300");
+    EXPECT_EQ(Text(kValue), "123");
+    // An input the initial-state part would refuse does not stop the configuration write.
+    model.SetConfiguration({});
     Click(kWriteConfig);
-    EXPECT_EQ(page->m_input, 7);
-    EXPECT_EQ(Text(kInput), "7");
+    EXPECT_EQ(boxes.Count(), 0U);
+    EXPECT_EQ(model.Configuration(), kConfig);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
+    EXPECT_EQ(Text(kInput), "300");
+    EXPECT_EQ(page->m_input, 1);
+
+    // The initial-state write takes none of the configuration fields: a factory number the
+    // configuration write refuses is left alone.
+    Type(kAddress, "01");
+    Type(kInput, "2");
+    Type(kFactoryNumber, "1234567g");
+    Type(kConfigAddress, "q");
+    Click(kWrite);
+    ASSERT_TRUE(WaitForWrites());
+    EXPECT_EQ(model.InitialStates(), (std::vector<sim::Px07Sim::InitialState>{{1, 2, 123}}));
+    EXPECT_EQ(Text(kFactoryNumber), "1234567g");
+    EXPECT_EQ(Text(kConfigAddress), "q");
+    EXPECT_EQ(page->m_factoryNumber, "12345678");
 }
