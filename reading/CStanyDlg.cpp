@@ -396,7 +396,12 @@ void CStanyDlg::EnableConfigControls(bool enable) {
 
 void CStanyDlg::OnBnClickedWriteInitialState() {
     // A refused value has had its prompt; nothing is written with the values before it.
-    if (!UpdateData(true)) {
+    if (!ExchangeInitialState(true)) {
+        return;
+    }
+    // An address that names no concentrator would reach another one.
+    if (!initialstate::AddressByte(m_address)) {
+        Box(BoxText(24), platform::mb::Ok | platform::mb::IconInformation);
         return;
     }
     const bool validInput =
@@ -465,7 +470,7 @@ CStanyDlg::WriteJob CStanyDlg::TakeJob() const {
     const SettingsBlock& settings = theMatrix.settings;
     WriteJob job;
     job.addressText = m_address;
-    job.address = initialstate::AddressByte(m_address);
+    job.address = initialstate::AddressByte(m_address).value_or(0);
     job.input = m_input;
     job.value = m_initialValue;
     job.allInputs = m_allInputs != 0;

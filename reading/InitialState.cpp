@@ -1,7 +1,6 @@
 #include "reading/InitialState.h"
 
 #include "platform/ScanText.h"
-#include "shell/ZqkCommand.h"
 
 #include <algorithm>
 #include <numeric>
@@ -26,8 +25,19 @@ ConcentratorInitialStateRequest::Build(std::uint8_t address, int input, std::int
 
 namespace initialstate {
 
-std::uint8_t AddressByte(const QString& text) {
-    return static_cast<std::uint8_t>(platform::ScanHex(text).value_or(0) & 0xFF);
+std::optional<std::uint8_t> AddressByte(const QString& text) {
+    if (text.isEmpty() || text.size() > kAddressDigits) {
+        return std::nullopt;
+    }
+    std::uint8_t value = 0;
+    for (const QChar ch : text) {
+        const int digit = platform::HexDigit(ch);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = static_cast<std::uint8_t>(value * 16 + digit);
+    }
+    return value;
 }
 
 bool IsConfirmed(std::span<const std::uint8_t> answer) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // The frame that sets the counter of one input of a PX-7 concentrator: a short-frame header
@@ -32,8 +33,11 @@ inline constexpr std::uint8_t kConfirmed = 0x4F;
 inline constexpr int kFirstInput = 1;
 inline constexpr int kLastInput = 16;
 
-// The address byte of an address text: its hexadecimal number, 0 when it holds none.
-std::uint8_t AddressByte(const QString& text);
+inline constexpr int kAddressDigits = 2;
+
+// The address byte of an address text of one or two hexadecimal digits; empty for any
+// other text, which names no concentrator.
+std::optional<std::uint8_t> AddressByte(const QString& text);
 
 bool IsConfirmed(std::span<const std::uint8_t> answer);
 

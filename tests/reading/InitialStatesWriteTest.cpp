@@ -47,17 +47,30 @@ TEST(InitialStateFrame, Bytes) {
     const Case cases[] = {
         {"01", 1, 1000, {0x10, 0x03, 0x01, 0x04, 0x16, 0x00, 0xE8, 0x03, 0x00, 0x00, 0xEB}},
         {"1F", 16, 4660, {0x10, 0x03, 0x1F, 0x22, 0x16, 0x0F, 0x34, 0x12, 0x00, 0x00, 0x55}},
-        {"zz", 2, 0, {0x10, 0x03, 0x00, 0x03, 0x16, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}},
         {"FF", 1, -2, {0x10, 0x03, 0xFF, 0x02, 0x16, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0xFB}},
-        {"", 3, INT32_MAX, {0x10, 0x03, 0x00, 0x03, 0x16, 0x02, 0xFF, 0xFF, 0xFF, 0x7F, 0x7E}},
+        {"0", 3, INT32_MAX, {0x10, 0x03, 0x00, 0x03, 0x16, 0x02, 0xFF, 0xFF, 0xFF, 0x7F, 0x7E}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Frame(initialstate::AddressByte(c.address), c.input, c.value), c.expected)
-            << c.address.toStdString();
+        const auto address = initialstate::AddressByte(c.address);
+        ASSERT_TRUE(address.has_value()) << c.address.toStdString();
+        EXPECT_EQ(Frame(*address, c.input, c.value), c.expected) << c.address.toStdString();
         // The simulator reads its own way what the program sends.
-        EXPECT_EQ(sim::Px07Sim::InitialStateRequest(initialstate::AddressByte(c.address), c.input,
-                                                    c.value),
-                  c.expected);
+        EXPECT_EQ(sim::Px07Sim::InitialStateRequest(*address, c.input, c.value), c.expected);
+    }
+}
+
+TEST(InitialStateFrame, AddressTexts) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint8_t> address;
+    };
+    const Case cases[] = {
+        {"01", 0x01}, {"a", 0x0A}, {"fF", 0xFF}, {"00", 0x00}, {"zz", std::nullopt},
+        {"", std::nullopt}, {"1z", std::nullopt}, {" 1", std::nullopt}, {"+1", std::nullopt},
+        {"123", std::nullopt}, {"0x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(initialstate::AddressByte(c.text), c.address) << c.text;
     }
 }
 
@@ -98,12 +111,6 @@ TEST_F(InitialStatesWrite, AddressAndValueTexts) {
          "4660",
          {0x10, 0x03, 0x1F, 0x22, 0x16, 0x0F, 0x34, 0x12, 0x00, 0x00, 0x55},
          "1F|16|4660"},
-        // No hexadecimal digits: address 0 and the header check 0x03.
-        {"zz",
-         2,
-         "7",
-         {0x10, 0x03, 0x00, 0x03, 0x16, 0x01, 0x07, 0x00, 0x00, 0x00, 0x08},
-         "zz|2|7"},
         {"a",
          3,
          " -1 ",
@@ -118,6 +125,24 @@ TEST_F(InitialStatesWrite, AddressAndValueTexts) {
         EXPECT_EQ(model.Requests().back().bytes, c.expected) << c.address;
         EXPECT_EQ(History().back(), c.line) << c.address;
     }
+}
+
+TEST_F(InitialStatesWrite, AddressThatNamesNoConcentratorSendsNothing) {
+    Open();
+    for (const bool allInputs : {false, true}) {
+        for (const char* address : {"zz", "", "g", "1z", " 1"}) {
+            boxes.Clear();
+            page->SetCheck(kAllInputs, allInputs ? 1 : 0);
+            Type(kAddress, address);
+            Click(kWrite);
+            EXPECT_FALSE(page->WritesPending()) << address;
+            EXPECT_EQ(BoxTexts(), std::vector<QString>{"Zły adres lub numer fabryczny"})
+                << address;
+            EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
+            ExpectInputsUsable(true);
+        }
+    }
+    EXPECT_TRUE(model.Requests().empty());
 }
 
 TEST_F(InitialStatesWrite, AnswersWithoutConfirmation) {
