@@ -14,10 +14,6 @@ const QString kSection = QStringLiteral("MSG_BOX");
 constexpr std::array<std::uint8_t, 5> kWriteHeader = {0x10, 0x01, 0xFE, 0xFF, 0x16};
 constexpr std::uint8_t kWriteEnd = 0xAA;
 
-bool HasConfirmation(std::span<const std::uint8_t> bytes) {
-    return std::find(bytes.begin(), bytes.end(), CProtPX07::kConfirmed) != bytes.end();
-}
-
 // True when the bytes hold a header and the whole answer after it.
 bool HoldsWholeAnswer(std::span<const std::uint8_t> bytes) {
     const int at = CProtPX07::FindHeader(bytes);
@@ -29,6 +25,10 @@ bool HoldsWholeAnswer(std::span<const std::uint8_t> bytes) {
 
 CProtPX07::CProtPX07() {
     m_texts.SetFileName(theMatrix.languagePath);
+}
+
+bool CProtPX07::HasConfirmation(std::span<const std::uint8_t> bytes) {
+    return std::find(bytes.begin(), bytes.end(), kConfirmed) != bytes.end();
 }
 
 int CProtPX07::FindHeader(std::span<const std::uint8_t> bytes) {
@@ -102,6 +102,26 @@ int CProtPX07::WriteConfig(std::span<const std::uint8_t> config) {
     return HasConfirmation(received) ? kConfirmed : 0;
 }
 
+int CProtPX07::CollectAnswer(CGniazdo& client, std::span<std::uint8_t> into,
+                             bool (*done)(std::span<const std::uint8_t>)) {
+    std::size_t count = 0;
+    while (count < into.size()) {
+        // Each receive waits at most the socket's receive time-out for its first byte.
+        const int got = client.Receive(into.subspan(count));
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        count += static_cast<std::size_t>(got);
+        if (done(into.first(count))) {
+            break;
+        }
+    }
+    return static_cast<int>(count);
+}
+
 bool CProtPX07::ConnectAndSend(const std::array<int, 4>& octets, int port, int byteDelay,
                                int answerTimeout, int length) {
     if (m_client.Connect(octets[0], octets[1], octets[2], octets[3], port) != 1) {
@@ -127,24 +147,11 @@ int CProtPX07::ReadConfigTcp(std::span<std::uint8_t> config, const std::array<in
         return 0;
     }
     // Received into an area of its own: only a complete answer reaches the caller. A gateway
-    // may deliver the answer in pieces; each receive waits at most the socket's time-out.
+    // may deliver the answer in pieces.
     std::array<std::uint8_t, kConfigBufferSize> received{};
-    std::size_t count = 0;
-    bool failed = false;
-    while (count < received.size()) {
-        const int got = m_client.Receive(std::span(received).subspan(count));
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        count += static_cast<std::size_t>(got);
-        if (HoldsWholeAnswer(std::span(received).first(count))) {
-            break;
-        }
-    }
+    const int collected = CollectAnswer(m_client, received, HoldsWholeAnswer);
+    const bool failed = collected < 0;
+    const auto count = static_cast<std::size_t>(std::max(collected, 0));
     m_client.Close();
     if (failed) {
         return -1;
@@ -172,23 +179,9 @@ int CProtPX07::WriteConfigTcp(std::span<const std::uint8_t> config,
         return 0;
     }
     std::array<std::uint8_t, kTcpWriteAnswer> received{};
-    std::size_t count = 0;
-    bool failed = false;
-    while (count < received.size()) {
-        const int got = m_client.Receive(std::span(received).subspan(count));
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        const auto piece = std::span(received).subspan(count, static_cast<std::size_t>(got));
-        count += static_cast<std::size_t>(got);
-        if (HasConfirmation(piece)) {
-            break;
-        }
-    }
+    const int collected = CollectAnswer(m_client, received, HasConfirmation);
+    const bool failed = collected < 0;
+    const auto count = static_cast<std::size_t>(std::max(collected, 0));
     m_client.Close();
     if (failed) {
         return 0;

@@ -58,6 +58,15 @@ public:
 
     // The offset of the first 68 1A 1A 68 that lies whole among `bytes`, or -1.
     static int FindHeader(std::span<const std::uint8_t> bytes);
+    // True when one of the bytes is the confirmation 'O'.
+    static bool HasConfirmation(std::span<const std::uint8_t> bytes);
+
+    // Collects an answer that may come in pieces over a connected client: receives until
+    // `done` holds for the bytes so far, `into` is full, or a receive brings nothing within
+    // the client's receive time-out (or the peer closed). The count, or -1 after a receive
+    // error (its box shown, the socket closed).
+    static int CollectAnswer(CGniazdo& client, std::span<std::uint8_t> into,
+                             bool (*done)(std::span<const std::uint8_t>));
 
     CGniazdo m_client;
     CKomunikacja* m_transport = nullptr;

@@ -585,8 +585,13 @@ std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::
     if (client.SendBytes(frame) < static_cast<int>(frame.size())) {
         SetItemText(kIdWriteStatus, BoxText(44));
     } else {
+        // The answer may come in pieces: collected until its confirmation or a second without
+        // a byte (the client's receive time-out).
         received = std::max(
-            client.Receive(answer.first(std::min(answer.size(), initialstate::kMaxAnswer))), 0);
+            CProtPX07::CollectAnswer(
+                client, answer.first(std::min(answer.size(), initialstate::kMaxAnswer)),
+                initialstate::IsConfirmed),
+            0);
     }
     client.Close();
     CGniazdo::Delay(NonNegative(job.answerTimeout));

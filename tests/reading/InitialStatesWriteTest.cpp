@@ -322,6 +322,23 @@ TEST_F(InitialStatesWrite, OverTcp) {
     EXPECT_EQ(boxes.Count(), 0U);
 }
 
+TEST_F(InitialStatesWrite, TcpAnswerInTwoPieces) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    // "06", then the confirmation 200 ms later in a segment of its own.
+    model.SetInitialStateAnswer({0x06, 'O'});
+    model.SetInitialStateShape({.pieces = {1}, .pieceGap = 200ms});
+    Open(true);
+    const auto start = linktest::Clock::now();
+    WriteOne("01", 3, "77");
+    EXPECT_GE(linktest::MsSince(start), 200 - linktest::kTickGrain);
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{"Zapisano impulsator 3"});
+    EXPECT_EQ(History(), std::vector<QString>{"01|3|77"});
+    EXPECT_EQ(Text(kWriteStatus), "Zapisano");
+    // Collected up to the confirmation: no wait for a second of silence after it.
+    EXPECT_LT(linktest::MsSince(start), 200 + kAnswerTimeout + 900);
+}
+
 TEST_F(InitialStatesWrite, SerialChosenWhileAModemConnectionIsUp) {
     sim::Px07Sim remote;
     sim::TcpDevice device(remote);
