@@ -431,9 +431,15 @@ void CStanyDlg::OnBnClickedWriteInitialState() {
 
 void CStanyDlg::StartWrites(int count) {
     std::erase_if(m_workers, [](const auto& worker) { return !worker->IsRunning(); });
+    // Taken once, at the click: a change of the settings during the batch moves none of it.
+    auto batch = std::make_shared<WriteBatch>();
+    batch->job = TakeJob();
+    batch->nextInput = m_input;
+    SetItemText(kIdWriteStatus, TabText(28));
+    EnableInputs(false);
     for (int i = 0; i < count; ++i) {
         ++m_pendingWrites;
-        auto worker = platform::StartWorker([this] { InitialStateThread(this); },
+        auto worker = platform::StartWorker([this, batch] { InitialStateThread(this, batch); },
                                             [stop = m_stop] { stop->store(true); });
         if (worker == nullptr) {
             --m_pendingWrites; // the program is closing
@@ -443,8 +449,8 @@ void CStanyDlg::StartWrites(int count) {
     }
 }
 
-int CStanyDlg::InitialStateThread(CStanyDlg* page) {
-    page->RunWrite();
+int CStanyDlg::InitialStateThread(CStanyDlg* page, const std::shared_ptr<WriteBatch>& batch) {
+    page->RunWrite(*batch);
     QPointer<CStanyDlg> self(page);
     platform::RunOnGui([self] {
         if (self) {
@@ -459,7 +465,8 @@ void CStanyDlg::WriteThreadEnded() {
         --m_pendingWrites;
     }
     if (m_pendingWrites == 0 && m_allInputs != 0) {
-        // The batch ended short of input 16 (its writes failed): the controls come back.
+        // The batch ended short of input 16 (a link failure stopped it): the controls come
+        // back.
         SetCheck(kIdAllInputs, 0);
         m_allInputs = 0;
         EnableInputs(true);
@@ -487,28 +494,21 @@ CStanyDlg::WriteJob CStanyDlg::TakeJob() const {
     return job;
 }
 
-void CStanyDlg::RunWrite() {
-    SetItemText(kIdWriteStatus, TabText(28));
-    EnableInputs(false);
+void CStanyDlg::RunWrite(WriteBatch& batch) {
     const LockHold hold(m_writeLock);
-    if (m_stop->load()) {
+    // A link failure ends the batch: the writes after it do not begin.
+    if (m_stop->load() || batch.stopped) {
         return;
     }
-    // The members and settings are the GUI thread's; they are read there.
-    QPointer<CStanyDlg> self(this);
-    const auto taken = platform::CallOnGui([self]() -> std::optional<WriteJob> {
-        return self ? std::optional(self->TakeJob()) : std::nullopt;
-    });
-    if (!taken || !*taken) {
-        return; // the program is closing
-    }
-    const WriteJob& job = **taken;
+    WriteJob job = batch.job;
+    job.input = batch.nextInput;
 
     const auto frame = ConcentratorInitialStateRequest::Build(job.address, job.input, job.value);
     std::array<std::uint8_t, initialstate::kMaxAnswer> answer{};
     const std::optional<int> received =
         job.overSerial ? SendSerial(job, frame.bytes, answer) : SendTcp(job, frame.bytes, answer);
     if (!received) {
+        batch.stopped = true;
         EnableInputs(true);
         return;
     }
@@ -518,12 +518,16 @@ void CStanyDlg::RunWrite() {
         m_port.Close();
     }
     EnableInputs(true);
-    // The next thread of an all-inputs batch writes the next input.
-    platform::RunOnGui([self] {
-        if (self && self->m_allInputs != 0 && self->m_input < initialstate::kLastInput) {
-            ++self->m_input;
-        }
-    });
+    // The next write of an all-inputs batch writes the next input.
+    if (job.allInputs && batch.nextInput < initialstate::kLastInput) {
+        ++batch.nextInput;
+        QPointer<CStanyDlg> self(this);
+        platform::RunOnGui([self] {
+            if (self) {
+                ++self->m_input;
+            }
+        });
+    }
 }
 
 std::optional<int> CStanyDlg::SendSerial(const WriteJob& job, std::span<const std::uint8_t> frame,

@@ -62,30 +62,8 @@ public:
     // is still short of input 16 (after input 16 the all-inputs mode ends). Any thread.
     void EnableInputs(bool enable);
 
-    // One initial-state write; the body of each write thread. Returns 0.
-    static int InitialStateThread(CStanyDlg* page);
-
-    // True while a write thread started by this page has not ended. GUI thread.
-    bool WritesPending() const { return m_pendingWrites > 0; }
-
-    // The serial port of the initial-state writes, used only by the thread holding the lock.
-    CWirtelPort m_port;
-    TSynchroCriticalSection m_writeLock{1};
-    CCzytnikINI m_texts;
-    // Members of the data exchange; the write threads read them through the GUI thread.
-    QString m_address;
-    std::int32_t m_initialValue = 0;
-    std::uint8_t m_input = 0;
-    QString m_configAddress;
-    QString m_configStatus;
-    QString m_factoryNumber;
-    std::int32_t m_allInputs = 0;
-    SerialLinkSettings m_serialSettings{};
-    ConcentratorConfigBuffer m_configBuffer{};
-    CKomunikacja m_link;
-
-private:
-    // What one write sends and how, taken on the GUI thread once the thread holds the lock.
+    // What one click's writes send and how, taken at the click; the write lock guards the
+    // two progress fields.
     struct WriteJob {
         QString addressText;
         std::uint8_t address = 0;
@@ -101,7 +79,35 @@ private:
         int byteDelay = 0;
         int answerTimeout = 0;
     };
+    struct WriteBatch {
+        WriteJob job;
+        int nextInput = 0;    // the input the next write of the batch sets
+        bool stopped = false; // a link failure ended the batch
+    };
 
+    // One initial-state write of a batch; the body of each write thread. Returns 0.
+    static int InitialStateThread(CStanyDlg* page, const std::shared_ptr<WriteBatch>& batch);
+
+    // True while a write thread started by this page has not ended. GUI thread.
+    bool WritesPending() const { return m_pendingWrites > 0; }
+
+    // The serial port of the initial-state writes, used only by the thread holding the lock.
+    CWirtelPort m_port;
+    TSynchroCriticalSection m_writeLock{1};
+    CCzytnikINI m_texts;
+    // Members of the data exchange, GUI thread; a batch takes what it writes at the click.
+    QString m_address;
+    std::int32_t m_initialValue = 0;
+    std::uint8_t m_input = 0;
+    QString m_configAddress;
+    QString m_configStatus;
+    QString m_factoryNumber;
+    std::int32_t m_allInputs = 0;
+    SerialLinkSettings m_serialSettings{};
+    ConcentratorConfigBuffer m_configBuffer{};
+    CKomunikacja m_link;
+
+private:
     QString TabText(int key) const;
     QString BoxText(int key) const;
     QString TemplateText(int key) const;
@@ -116,8 +122,9 @@ private:
     void ShowConfig();
 
     bool Refuse(int id, const QString& prompt);
+    // Takes the batch's job and starts `count` write threads.
     void StartWrites(int count);
-    void RunWrite();
+    void RunWrite(WriteBatch& batch);
     WriteJob TakeJob() const;
     // The answer bytes received, or empty after a failure exit (its box already shown).
     std::optional<int> SendSerial(const WriteJob& job, std::span<const std::uint8_t> frame,

@@ -280,20 +280,70 @@ TEST_F(InitialStatesWrite, SerialPortThatDoesNotOpen) {
     EXPECT_TRUE(History().empty());
     ExpectInputsUsable(true);
 
-    // In all-inputs mode every thread tries the same input and shows its own box; when the
-    // batch is over the controls come back and the mode ends.
+    // In all-inputs mode the first failure ends the batch: one box, the writes after it do
+    // not begin, the controls come back and the mode ends.
     boxes.Clear();
     Type(kInput, "14");
     Click(kAllInputs);
     Click(kWrite);
     ASSERT_TRUE(WaitForWrites());
     ExpectQuestionFirst();
-    EXPECT_EQ(boxes.Count(), 4U);
+    EXPECT_EQ(BoxTexts(), (std::vector<QString>{"Zapisać wszystkie?", "Port się nie otwiera"}));
+    EXPECT_EQ(bench.line->Count(Op::Configure), 2U) << "one open for each of the two clicks";
     EXPECT_EQ(page->m_input, 14);
     EXPECT_EQ(page->m_allInputs, 0);
     EXPECT_EQ(page->GetCheck(kAllInputs), 0);
     ExpectInputsUsable(true);
     EXPECT_TRUE(model.Requests().empty());
+}
+
+TEST_F(InitialStatesWrite, BatchAgainstAClosedPortShowsOneBox) {
+    theMatrix.settings.port = sim::UnusedLoopbackPort();
+    Open(true);
+    Click(kAllInputs);
+    Click(kWrite);
+    ASSERT_TRUE(WaitForWrites());
+    ExpectQuestionFirst();
+    EXPECT_EQ(BoxTexts(), (std::vector<QString>{"Zapisać wszystkie?", "Brak połączenia"}));
+    EXPECT_EQ(Text(kWriteStatus), "Brak połączenia");
+    EXPECT_TRUE(History().empty());
+    EXPECT_EQ(page->m_input, 1);
+    EXPECT_EQ(page->m_allInputs, 0);
+    EXPECT_EQ(page->GetCheck(kAllInputs), 0);
+    ExpectInputsUsable(true);
+
+    // The next click starts a batch of its own.
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    Type(kInput, "15");
+    Click(kAllInputs);
+    Click(kWrite);
+    ASSERT_TRUE(WaitForWrites());
+    EXPECT_EQ(Written(), (std::vector<sim::Px07Sim::InitialState>{{1, 15, 0}, {1, 16, 0}}));
+}
+
+TEST_F(InitialStatesWrite, SettingsChangedDuringABatchMoveNoneOfItsWrites) {
+    sim::TcpDevice device(model);
+    sim::Px07Sim other;
+    sim::TcpDevice otherDevice(other);
+    theMatrix.settings.port = device.Port();
+    // Each write waits this long after its answer: time to change the settings.
+    theMatrix.settings.answerTimeout = 300;
+    Open(true);
+    Type(kInput, "14");
+    Type(kValue, "5");
+    Click(kAllInputs);
+    Click(kWrite);
+    ASSERT_TRUE(testsupport::WaitUntil([this] { return !model.Requests().empty(); }, 5s));
+    // The configuration tab changes the port, then the link kind to the serial port.
+    theMatrix.settings.port = otherDevice.Port();
+    theMatrix.settings.koncentrator = 0;
+    ASSERT_TRUE(WaitForWrites());
+    EXPECT_EQ(Written(),
+              (std::vector<sim::Px07Sim::InitialState>{{1, 14, 5}, {1, 15, 5}, {1, 16, 5}}));
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_EQ(otherDevice.Connections(), 0U);
+    EXPECT_EQ(bench.line->Count(Op::Configure), 0U);
 }
 
 TEST_F(InitialStatesWrite, OverTcp) {
