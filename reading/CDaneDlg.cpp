@@ -136,6 +136,11 @@ void CDaneDlg::FillGrid() {
     }
 
     const QString& kind = theMatrix.settings.recordKind;
+    // The export writes the layout of this fill, whatever the data store says at its click.
+    m_shownConcentrator = kind == kConcentratorKind;
+    m_shownLastColumn = m_shownConcentrator ? kConcentratorLastColumn
+                        : extended          ? kExtendedLastColumn
+                                            : kCalculatorLastColumn;
     if (kind == kCalculatorKind) {
         m_columnCount = extended ? kExtendedLastColumn + 1 : kCalculatorLastColumn + 1;
         for (int c = 0; c < m_columnCount; ++c) {
@@ -173,15 +178,12 @@ void CDaneDlg::OnBnClickedExcel() {
     const QString date = FormatShortDateYmd(now);
     const QString time = FormatTimeHms(now);
 
-    const bool concentrator = theMatrix.settings.recordKind == kConcentratorKind;
-    int lastColumn = kConcentratorLastColumn;
-    QString defaultName;
-    if (concentrator) {
-        defaultName = QStringLiteral("K-%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
-    } else {
-        lastColumn = ExtendedColumns() ? kExtendedLastColumn : kCalculatorLastColumn;
-        defaultName = QStringLiteral("%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
-    }
+    // The layout the grid shows, from its last fill.
+    const int lastColumn = m_shownLastColumn;
+    const QString defaultName =
+        m_shownConcentrator
+            ? QStringLiteral("K-%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time)
+            : QStringLiteral("%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
 
     platform::SaveFileRequest request;
     request.defaultName = report::DataPath(defaultName);

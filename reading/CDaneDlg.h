@@ -27,6 +27,10 @@ public:
 
     CCzytnikINI m_texts;
     int m_columnCount = 0;
+    // The layout of the grid's last fill, which the export writes: the concentrator layout
+    // or not, and the last exported column.
+    bool m_shownConcentrator = false;
+    int m_shownLastColumn = 25; // the calculator layout until the first fill
     platform::IconButton m_exportButton;
     platform::FlexGrid m_grid;
 };

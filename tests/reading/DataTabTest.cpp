@@ -381,6 +381,75 @@ TEST_F(DataTabTest, TheExportWritesTheGridAsLastFilled) {
     EXPECT_EQ(sheet->rows[2][0], "b");
 }
 
+TEST_F(DataTabTest, TheExportKeepsTheLayoutOfTheLastFill) {
+    // What the data store says at the click differs from the grid's last fill: a run of the
+    // other kind, or another column set, ended while the page was shown.
+    struct Case {
+        const char* what;
+        const char* filledKind;
+        int filledExtended;
+        const char* clickKind;
+        int clickExtended;
+        int columns;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"concentrator run after a calculator fill", "PRZELICZNIK", 0, "KONCENTRATOR", 0, 25,
+         "Data/CalaM-"},
+        {"calculator run after a concentrator fill", "KONCENTRATOR", 1, "PRZELICZNIK", 1, 20,
+         "Data/K-CalaM-"},
+        {"extended set after a basic fill", "PRZELICZNIK", 0, "PRZELICZNIK", 1, 25,
+         "Data/CalaM-"},
+        {"basic set after an extended fill", "PRZELICZNIK", 1, "PRZELICZNIK", 0, 29,
+         "Data/CalaM-"},
+    };
+    const std::vector<ResultRecord> calculatorRows = {CalculatorRow(1, "a"),
+                                                      CalculatorRow(2, "b")};
+    const std::vector<ResultRecord> concentratorRows = ConcentratorRows();
+    StartedRun();
+    Page();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool concentrator = QString(c.filledKind) == "KONCENTRATOR";
+        const bool extended = c.filledExtended == 1;
+        const auto& rows = concentrator ? concentratorRows : calculatorRows;
+        SetRows(rows);
+        theMatrix.settings.recordKind = c.filledKind;
+        theMatrix.settings.extendedColumns = c.filledExtended;
+        Page().ShowPage(!Page().isVisible());
+        theMatrix.settings.recordKind = c.clickKind;
+        theMatrix.settings.extendedColumns = c.clickExtended;
+        SetRows({CalculatorRow(9, "new"), CalculatorRow(8, "new"), CalculatorRow(7, "new")});
+        requests.clear();
+        answer = dir.FilePath(QStringLiteral("%1.xlsx").arg(c.columns));
+        Page().m_exportButton.click();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_TRUE(requests[0].defaultName.startsWith(c.prefix))
+            << requests[0].defaultName.toStdString();
+        const auto sheet = ReadSheet(answer, 30);
+        if (!sheet) {
+            GTEST_SKIP() << "unzip is not installed; the workbook is not read";
+        }
+        // Exactly the grid shown: its titles and rows, columns 1 to the layout's last.
+        ASSERT_EQ(sheet->rows.size(), 3u);
+        std::vector<QStringList> expected;
+        if (concentrator) {
+            expected = {ConcentratorTitles().mid(1), ConcentratorCells(1, rows[0]).mid(1),
+                        ConcentratorCells(2, rows[1]).mid(1)};
+        } else {
+            expected = {CalculatorTitles(extended).mid(1),
+                        CalculatorCells(1, rows[0], extended).mid(1),
+                        CalculatorCells(2, rows[1], extended).mid(1)};
+        }
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(expected[r].size(), c.columns);
+            EXPECT_EQ(sheet->rows[r].mid(0, c.columns), expected[r]) << "row " << r;
+            EXPECT_EQ(sheet->rows[r].mid(c.columns), QStringList(30 - c.columns, QString()))
+                << "nothing beyond the layout, row " << r;
+        }
+    }
+}
+
 TEST_F(DataTabTest, NoResultsGiveTheHeaderRowAlone) {
     StartedRun();
     Page().ShowPage(true);
