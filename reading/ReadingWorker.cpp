@@ -5,6 +5,7 @@
 
 #include "links/CGniazdo.h"
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 #include "platform/Tick.h"
 #include "reading/DateTexts.h"
 #include "reading/ReadingFrames.h"
@@ -66,24 +67,16 @@ timeval Timeval(int ms) {
     return timeval{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
-// The peer of an "IP" entry: four dotted decimal numbers of 0 to 255. Any other text, and
-// the address 0.0.0.0 (which would reach this machine), names no meter.
+// The peer of an "IP" entry: four dotted decimal numbers of 0 to 255 and nothing else. Any
+// other text, and the address 0.0.0.0 (which would reach this machine), names no meter.
 std::optional<in_addr> PeerAddress(const QString& ipText) {
-    const QStringList parts = ipText.split(u'.');
-    if (parts.size() != 4) {
+    qsizetype used = 0;
+    const auto octets = platform::ScanDottedQuad(ipText, &used);
+    if (!octets || used != ipText.size()) {
         return std::nullopt;
     }
     std::uint32_t address = 0;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(),
-                         [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-            return std::nullopt;
-        }
-        const int octet = part.toInt();
-        if (octet > 255) {
-            return std::nullopt;
-        }
+    for (const int octet : *octets) {
         address = address << 8 | static_cast<std::uint32_t>(octet);
     }
     if (address == 0) {
