@@ -591,11 +591,11 @@ std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::
     } else {
         // The answer may come in pieces: collected until its confirmation or a second without
         // a byte (the client's receive time-out).
-        received = std::max(
-            CProtPX07::CollectAnswer(
-                client, answer.first(std::min(answer.size(), initialstate::kMaxAnswer)),
-                initialstate::IsConfirmed),
-            0);
+        received =
+            std::max(CProtPX07::CollectAnswer(
+                         client, answer.first(std::min(answer.size(), initialstate::kMaxAnswer)),
+                         initialstate::IsConfirmed),
+                     0);
     }
     client.Close();
     CGniazdo::Delay(NonNegative(job.answerTimeout));

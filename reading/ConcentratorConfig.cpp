@@ -9,7 +9,8 @@ namespace concentrator {
 namespace {
 
 bool AllHexDigits(const QString& text) {
-    return std::all_of(text.begin(), text.end(), [](QChar ch) { return platform::HexDigit(ch) >= 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar ch) { return platform::HexDigit(ch) >= 0; });
 }
 
 QString TwoHexDigits(std::uint8_t byte) {
@@ -68,8 +69,8 @@ bool IsWritable(const QString& address, const QString& factoryNumber) {
 
 void Fill(ConcentratorConfigBuffer& buffer, const ConfigValues& values) {
     if (values.address.size() == kAddressChars && AllHexDigits(values.address)) {
-        buffer[kAddressOffset] =
-            static_cast<std::uint8_t>(16 * platform::HexDigit(values.address[0]) + platform::HexDigit(values.address[1]));
+        buffer[kAddressOffset] = static_cast<std::uint8_t>(
+            16 * platform::HexDigit(values.address[0]) + platform::HexDigit(values.address[1]));
     }
     PutCode(buffer[kSpeedOffset], values.speed, Speeds());
     PutCode(buffer[kParityOffset], values.parity, Parities());

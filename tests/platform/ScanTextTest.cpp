@@ -79,8 +79,7 @@ TEST(ScanText, DottedAddressOfBytes) {
     };
     for (const auto& c : cases) {
         qsizetype used = 0;
-        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text), &used), c.octets)
-            << c.text;
+        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text), &used), c.octets) << c.text;
         if (c.octets) {
             EXPECT_EQ(used, c.used) << c.text;
         }

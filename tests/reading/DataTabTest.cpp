@@ -398,13 +398,10 @@ TEST_F(DataTabTest, TheExportKeepsTheLayoutOfTheLastFill) {
          "Data/CalaM-"},
         {"calculator run after a concentrator fill", "KONCENTRATOR", 1, "PRZELICZNIK", 1, 20,
          "Data/K-CalaM-"},
-        {"extended set after a basic fill", "PRZELICZNIK", 0, "PRZELICZNIK", 1, 25,
-         "Data/CalaM-"},
-        {"basic set after an extended fill", "PRZELICZNIK", 1, "PRZELICZNIK", 0, 29,
-         "Data/CalaM-"},
+        {"extended set after a basic fill", "PRZELICZNIK", 0, "PRZELICZNIK", 1, 25, "Data/CalaM-"},
+        {"basic set after an extended fill", "PRZELICZNIK", 1, "PRZELICZNIK", 0, 29, "Data/CalaM-"},
     };
-    const std::vector<ResultRecord> calculatorRows = {CalculatorRow(1, "a"),
-                                                      CalculatorRow(2, "b")};
+    const std::vector<ResultRecord> calculatorRows = {CalculatorRow(1, "a"), CalculatorRow(2, "b")};
     const std::vector<ResultRecord> concentratorRows = ConcentratorRows();
     StartedRun();
     Page();

@@ -65,9 +65,9 @@ TEST(InitialStateFrame, AddressTexts) {
         std::optional<std::uint8_t> address;
     };
     const Case cases[] = {
-        {"01", 0x01}, {"a", 0x0A}, {"fF", 0xFF}, {"00", 0x00}, {"zz", std::nullopt},
-        {"", std::nullopt}, {"1z", std::nullopt}, {" 1", std::nullopt}, {"+1", std::nullopt},
-        {"123", std::nullopt}, {"0x", std::nullopt},
+        {"01", 0x01},         {"a", 0x0A},           {"fF", 0xFF},         {"00", 0x00},
+        {"zz", std::nullopt}, {"", std::nullopt},    {"1z", std::nullopt}, {" 1", std::nullopt},
+        {"+1", std::nullopt}, {"123", std::nullopt}, {"0x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(initialstate::AddressByte(c.text), c.address) << c.text;
@@ -136,8 +136,7 @@ TEST_F(InitialStatesWrite, AddressThatNamesNoConcentratorSendsNothing) {
             Type(kAddress, address);
             Click(kWrite);
             EXPECT_FALSE(page->WritesPending()) << address;
-            EXPECT_EQ(BoxTexts(), std::vector<QString>{"Zły adres lub numer fabryczny"})
-                << address;
+            EXPECT_EQ(BoxTexts(), std::vector<QString>{"Zły adres lub numer fabryczny"}) << address;
             EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconInformation);
             ExpectInputsUsable(true);
         }
