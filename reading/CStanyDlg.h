@@ -62,8 +62,7 @@ public:
     // is still short of input 16 (after input 16 the all-inputs mode ends). Any thread.
     void EnableInputs(bool enable);
 
-    // What one click's writes send and how, taken at the click; the write lock guards the
-    // two progress fields.
+    // What the writes of one click send and how, taken at the click.
     struct WriteJob {
         QString addressText;
         std::uint8_t address = 0;
@@ -79,6 +78,7 @@ public:
         int byteDelay = 0;
         int answerTimeout = 0;
     };
+    // The writes of one click; the thread holding the write lock uses its progress fields.
     struct WriteBatch {
         WriteJob job;
         int nextInput = 0;    // the input the next write of the batch sets
@@ -121,6 +121,7 @@ private:
     void FillSerialSettings();
     void ShowConfig();
 
+    // The standard prompt for a value the exchange refuses, the focus on its control; false.
     bool Refuse(int id, const QString& prompt);
     // Takes the batch's job and starts `count` write threads.
     void StartWrites(int count);
