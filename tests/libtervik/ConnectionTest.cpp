@@ -250,20 +250,20 @@ private:
 };
 
 TEST_F(LibConnection, ReplyTimeOutStartsOnceTheRequestHasLeftTheLine) {
-    // The request needs 600 ms on the line and the reply comes 500 ms after the request
-    // arrived: a time-out of 300 ms counted from the end of the write catches it.
+    // The request needs 900 ms on the line and the reply comes 500 ms after the request
+    // arrived: a time-out of 300 ms catches it only when counted from the end of the drain.
     RawDevice raw;
     raw.Answer(sim::Reply{.bytes = {0x53, 0x16}, .delay = 500ms});
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
-    ScopedLine installed(std::make_shared<SlowLine>(600ms));
+    ScopedLine installed(std::make_shared<SlowLine>(900ms));
     CPolaczenie link;
     ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
     link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = 300});
     const std::uint8_t request[] = {0x4D, 0x16};
     const auto start = Clock::now();
     ASSERT_EQ(link.Write(request, 2), 0);
-    EXPECT_GE(MsSince(start), 590) << "the write returns once the bytes have left";
+    EXPECT_GE(MsSince(start), 890) << "the write returns once the bytes have left";
     std::uint8_t reply[2] = {};
     EXPECT_EQ(link.Read(reply, 2), 2);
     EXPECT_EQ(reply[0], 0x53);
