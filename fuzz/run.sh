@@ -41,5 +41,17 @@ if [ "$target" = fuzz_meter_frame ]; then
     echo 4D3E34BEFF6EAC7FE16AF27B5516 | xxd -r -p >"$seeds/entry-request"
 fi
 
+# Library replies: a version answer and a jumper answer (transformed), a segment answer
+# with escaped bytes (not transformed), a calibration chunk, and an answer without data.
+if [ "$target" = fuzz_tervik_reply ]; then
+    echo 53BFB77FFFB7BEBF9716 | xxd -r -p >"$seeds/version-answer"
+    echo 53BF767FFF2904BF3316 | xxd -r -p >"$seeds/jumper-answer"
+    echo 53012C1A00AB6EEF11121314156EE91718191A1B1C1D1E1F20212223242526272829D016 |
+        xxd -r -p >"$seeds/segment-answer"
+    echo 53BF36EFFF41FFB66D24DA91483FF5AC631AD0877E35EBA2596EEFC6BD742BE1984F06FCB36A21D78E453CF2A96017CD847B32E89F560DC3BA7128DE954C03F9B0671ED48B42399616 |
+        xxd -r -p >"$seeds/chunk-answer"
+    echo 533E7CFFFF6316 | xxd -r -p >"$seeds/empty-answer"
+fi
+
 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"

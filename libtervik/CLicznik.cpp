@@ -54,7 +54,18 @@ int CLicznik::OpenSerial() {
     if (connection_.Open(portName_, LinkType::Serial) != 0) {
         return 1;
     }
-    connection_.SetLine(g_settings.baudRate, ParityOf(g_settings.parity));
+    // A device that is no terminal, or refuses a line setting, would lose or garble frames.
+    bool set = false;
+    try {
+        set = connection_.SetLine(g_settings.baudRate, ParityOf(g_settings.parity));
+    } catch (...) {
+        connection_.ClosePort(); // nothing stays open when the open does not succeed
+        throw;
+    }
+    if (!set) {
+        connection_.ClosePort();
+        return 1;
+    }
     // A negative time-out would wait without end.
     const int timeout = g_settings.timeoutMs < 0 ? 0 : g_settings.timeoutMs;
     connection_.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = timeout});

@@ -24,7 +24,8 @@ public:
     CLicznik(const CLicznik&) = delete;
     CLicznik& operator=(const CLicznik&) = delete;
 
-    // Link (uses the library settings).
+    // Link (uses the library settings). OpenSerial fails, leaving the port closed, when the
+    // device is no terminal or refuses a line setting.
     int OpenSerial();
     int OpenTcp(std::string_view address);
     int WakeUp();

@@ -6,17 +6,11 @@
 #include "libtervik/LibraryTexts.h"
 #include "libtervik/Pause.h"
 #include "libtervik/Texts.h"
+#include "libtervik/WholeFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 namespace tervik {
@@ -31,81 +25,62 @@ constexpr int kChunks = 8;
 constexpr int kChunkWords = 32;
 constexpr int kPauseMs = 5;
 
-// Reads up to `limit` integers as a formatted read would: white space between them, an
-// optional sign; reading stops at the first text that is no integer. `more` tells whether
-// another integer follows the last one taken.
-std::vector<int> ReadIntegers(const std::string& text, std::size_t limit, bool& more) {
-    std::vector<int> values;
-    std::size_t at = 0;
-    const auto next = [&](int& value) {
-        while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) {
-            ++at;
+// The integers of a table file, read as a formatted read does: white space between them, an
+// optional sign, decimal digits. Reading ends at the first text that is no integer and at a
+// number beyond the int range. The file is read as a stream: however large it is, no more is
+// kept than the integer being read.
+class IntegerFile {
+public:
+    explicit IntegerFile(const char* name)
+        : file_(name != nullptr ? std::fopen(name, "rb") : nullptr) {}
+    ~IntegerFile() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
         }
-        std::size_t digits = at;
-        bool negative = false;
-        if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) {
-            negative = text[digits] == '-';
-            ++digits;
-        }
-        const std::size_t first = digits;
-        long long magnitude = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-            if (magnitude <= INT_MAX) {
-                magnitude = magnitude * 10 + (text[digits] - '0');
-            }
-            ++digits;
-        }
-        if (digits == first) {
+    }
+    IntegerFile(const IntegerFile&) = delete;
+    IntegerFile& operator=(const IntegerFile&) = delete;
+
+    bool Next(int& value) {
+        if (file_ == nullptr || ended_) {
             return false;
         }
-        at = digits;
-        // Beyond the int range a value stays at the range's end.
-        const long long signedValue = negative ? -magnitude : magnitude;
-        value = static_cast<int>(std::clamp<long long>(signedValue, INT_MIN, INT_MAX));
-        return true;
-    };
-    int value = 0;
-    while (values.size() < limit && next(value)) {
-        values.push_back(value);
-    }
-    more = values.size() == limit && next(value);
-    return values;
-}
-
-// Writes the lines to the file whole or not at all: a temporary file beside it, renamed into
-// place once complete.
-bool WriteLinesAtomically(const char* file, const int* values, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += std::to_string(values[i]);
-        text += "\r\n";
-    }
-    const std::string target = file;
-    std::string temporary = target + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    // The file keeps the mode of the one it replaces; a new one is readable by all.
-    struct stat existing {};
-    ::fchmod(fd, ::stat(file, &existing) == 0 ? (existing.st_mode & 07777) : 0644);
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (!(n < 0 && errno == EINTR)) {
-            written = false;
+        int c = std::getc(file_);
+        while (c == ' ' || (c >= '\t' && c <= '\r')) {
+            c = std::getc(file_);
         }
+        bool negative = false;
+        if (c == '+' || c == '-') {
+            negative = c == '-';
+            c = std::getc(file_);
+        }
+        long long magnitude = 0;
+        bool digits = false;
+        const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+        while (c >= '0' && c <= '9') {
+            magnitude = magnitude * 10 + (c - '0');
+            if (magnitude > limit) {
+                ended_ = true; // does not fit: the reading ends here
+                return false;
+            }
+            digits = true;
+            c = std::getc(file_);
+        }
+        if (!digits) {
+            ended_ = true;
+            return false;
+        }
+        if (c != EOF) {
+            std::ungetc(c, file_);
+        }
+        value = static_cast<int>(negative ? -magnitude : magnitude);
+        return true;
     }
-    written = ::fsync(fd) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}
+
+private:
+    std::FILE* file_;
+    bool ended_ = false;
+};
 
 } // namespace
 
@@ -212,28 +187,36 @@ int CLicznik::ReadWordsToFile(const char* file, int count, int fileFailure, std:
     if (const int result = (this->*read)(values.data()); result != 0) {
         return result;
     }
-    if (!WriteLinesAtomically(file, values.data(), count)) {
+    std::string text;
+    for (const int value : values) {
+        text += std::to_string(value);
+        text += "\r\n";
+    }
+    if (std::string reason; !WriteWholeFile(file, text, reason)) {
         SetLastError(prefix, texts::kWriteFailed);
+        AppendLastError(texts::kFileNamed);
+        AppendLastError(file);
+        AppendLastError("\": ");
+        AppendLastError(reason);
         return fileFailure;
     }
     return 0;
 }
 
 int CLicznik::WriteWordsFromFile(const char* file, int count, int (CLicznik::*write)(const int*)) {
-    std::string text;
-    if (file != nullptr) {
-        std::ifstream in(file, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    IntegerFile in(file);
+    std::vector<int> values;
+    int value = 0;
+    while (static_cast<int>(values.size()) < count && in.Next(value)) {
+        values.push_back(value);
     }
-    bool more = false;
-    const std::vector<int> values = ReadIntegers(text, static_cast<std::size_t>(count), more);
     if (values.empty()) {
         return 1;
     }
-    if (values.size() < static_cast<std::size_t>(count)) {
+    if (static_cast<int>(values.size()) < count) {
         return 2;
     }
-    if (more) {
+    if (in.Next(value)) {
         return 3;
     }
     return (this->*write)(values.data()) != 0 ? 4 : 0;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -52,7 +53,65 @@ int ComNumber(std::string_view name) {
     return TextToInt(digits);
 }
 
+// Connects the blocking socket fd, giving up after timeoutMs.
+bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return false;
+    }
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        int error = 0;
+        socklen_t length = sizeof(error);
+        connected = PollFor(fd, POLLOUT, timeoutMs) > 0 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
+}
+
 } // namespace
+
+bool ParseDottedAddress(std::string_view text, in_addr& address) {
+    const std::vector<std::string> numbers = SplitText(text, '.');
+    if (numbers.size() != 4) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (const std::string& number : numbers) {
+        if (number.empty()) {
+            return false;
+        }
+        unsigned octet = 0;
+        for (const char c : number) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            octet = octet * 10 + static_cast<unsigned>(c - '0');
+            if (octet > 255) {
+                return false;
+            }
+        }
+        value = (value << 8) | octet;
+    }
+    address.s_addr = htonl(value);
+    return true;
+}
+
+bool ParsePort(std::string_view text, std::uint16_t& port) {
+    // The leading decimal digits count; none give port 0.
+    const std::size_t digits =
+        std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }) -
+        text.begin();
+    if (digits > 5) {
+        return false;
+    }
+    const int value = TextToInt(text.substr(0, digits));
+    if (value > 0xFFFF) {
+        return false;
+    }
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
 
 CPolaczenie::~CPolaczenie() {
     ClosePort();
@@ -104,15 +163,21 @@ int CPolaczenie::Configure(std::string_view name) {
     if (parts.size() != 2) {
         return 1;
     }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    std::uint16_t port = 0;
+    if (!ParseDottedAddress(parts[0], address.sin_addr) || !ParsePort(parts[1], port)) {
+        return 1;
+    }
+    address.sin_port = htons(port);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return 1;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(TextToInt(parts[1]) & 0xFFFF));
-    if (::inet_pton(AF_INET, parts[0].c_str(), &address.sin_addr) != 1 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // Requests go out whole at once, never held back for the peer's acknowledgement.
+    const int noDelay = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay)) != 0 ||
+        !ConnectWithin(fd, address, connectTimeoutMs_)) {
         ::close(fd);
         return 1;
     }
@@ -251,8 +316,11 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
         }
         break;
     }
+    // The reply wait starts once the request has left the line: at a slow speed a long
+    // request takes longer than the reply time-out.
+    const bool drained = written == count && line_->Drain(port_);
     LogBytes("serial.send", std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)));
-    return written == count ? 0 : 1;
+    return drained ? 0 : 1;
 }
 
 int CPolaczenie::WakeUp() {

@@ -3,7 +3,10 @@
 // The byte transport of the library: one serial port or one TCP client connection, with the
 // frame log "_serial.log" and the library's variant of the meter frame codec.
 
+#include "libtervik/LibraryTexts.h"
 #include "libtervik/SerialLine.h"
+
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +42,8 @@ public:
     static constexpr int kReceiveBound = 1024;
     static constexpr int kMaxSerialWrite = 1024;
     static constexpr int kMaxTcpPasses = 200;
+    // How long a TCP connect may take, as the program's TCP client allows.
+    static constexpr int kConnectTimeoutMs = 21000;
 
     CPolaczenie() = default;
     // Releases a port or socket still open.
@@ -47,13 +52,15 @@ public:
     CPolaczenie& operator=(const CPolaczenie&) = delete;
 
     // Serial: name "COM<n>"; TCP: four dotted decimal numbers, ":" and the port. 0 open,
-    // 1 failed.
+    // 1 failed (also an address or port out of range, or a connect that takes longer than
+    // the connect time-out).
     int Open(std::string_view name, LinkType linkType);
     // The connect step of a TCP open; nothing for a serial link. 0 or 1.
     int Configure(std::string_view name);
     // Up to count bytes; the number read.
     int Read(std::uint8_t* buffer, int count);
-    // All bytes in one call; 0 when all went out, 1 otherwise.
+    // All bytes in one call; 0 when all went out (on a serial line: have left the line),
+    // 1 otherwise.
     int Write(const std::uint8_t* bytes, int count);
     // Break, one byte read, break cleared: 0 when the byte came, 1 when not.
     int WakeUp();
@@ -73,6 +80,7 @@ public:
     bool SetLine(int baudRate, Parity parity);
     void SetReadTimeouts(const SerialReadTimeouts& timeouts) { timeouts_ = timeouts; }
     void SetTcpWait(long seconds, long microseconds);
+    void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     // Closes the socket when connected: 0 done or nothing to do, 1 the close failed.
     int CloseSocket();
     // Closes the serial port when open.
@@ -89,6 +97,7 @@ public:
     LinkType Type() const { return linkType_; }
     bool IsPortOpen() const { return port_ >= 0; }
     bool IsConnected() const { return connected_ != 0; }
+    int Socket() const { return socket_; }
     int MeterAddress() const { return meterAddress_; }
     int Scramble() const { return scramble_; }
     int HeaderCrc() const { return headerCrc_; }
@@ -100,7 +109,8 @@ private:
     int OpenPort(std::string_view name);
     int ReadSerial(std::uint8_t* buffer, int count);
     int ReadTcp(std::uint8_t* buffer, int count);
-    // Steps shared by both receive operations: 0 with the decoded inner frame, else 1 or 2.
+    // Steps shared by both receive operations: 0 with the decoded inner frame, 1 no start
+    // byte, 2 no end byte.
     int ReceiveDecoded(std::vector<std::uint8_t>& decoded);
 
     int port_ = -1;
@@ -114,9 +124,51 @@ private:
     int headerCrc_ = 0;
     long tcpWaitSeconds_ = 30;
     long tcpWaitMicroseconds_ = 0;
+    int connectTimeoutMs_ = kConnectTimeoutMs;
     SerialReadTimeouts timeouts_;
     std::shared_ptr<SerialLine> line_;
 };
+
+// The host part of a TCP address: four decimal numbers of 0 to 255 (leading zeros allowed)
+// between dots, nothing else.
+bool ParseDottedAddress(std::string_view text, in_addr& address);
+// The port of a TCP address: its leading decimal digits (none: port 0); more than five digits
+// or a value above 65535 is refused.
+bool ParsePort(std::string_view text, std::uint16_t& port);
+
+// The receiving half of the frame codec, apart from the line: fed the received bytes one by
+// one, it keeps those from the first start byte to the next end byte.
+class ReplyReader {
+public:
+    enum class Step {
+        More,     // wants the next byte
+        Complete, // the end byte came
+        NoStart,  // no start byte within the bound
+        TooLong,  // no end byte within the bound
+    };
+
+    Step Feed(std::uint8_t byte);
+    bool Started() const { return started_; }
+    // The inner frame of a complete reply: escapes removed, the transform undone when
+    // `scramble`.
+    std::vector<std::uint8_t> Decoded(bool scramble) const;
+
+private:
+    Step step_ = Step::More;
+    bool started_ = false;
+    int skipped_ = 0;
+    std::vector<std::uint8_t> kept_;
+};
+
+// The checks of a decoded inner frame. TakeReplyData hands out its data (as many as fit), its
+// command and data length; TakeReplyFrame the whole inner frame (as much as fits) and the data
+// length. 0, 1 shorter than a header, 3 wrong header check, 4 shorter than its length field.
+int TakeReplyData(std::span<const std::uint8_t> decoded, std::span<std::uint8_t> dataOut,
+                  int* commandOut, int* lengthOut);
+int TakeReplyFrame(std::span<const std::uint8_t> decoded, std::span<std::uint8_t> frameOut,
+                   int* lengthOut);
+// The last-frame text of a decoded reply: "53 ", its bytes in hexadecimal, "16".
+void WriteReplyText(FrameText& text, std::span<const std::uint8_t> decoded);
 
 // The keyless byte transform of the meter frame and its inverse.
 constexpr std::uint8_t ScrambleByte(std::uint8_t byte) {

@@ -148,7 +148,7 @@ LIBTERVIK_API int libTerviNew() {
     return 0;
 }
 
-LIBTERVIK_API int libTerviSetPoint(int station, double referenceFlow, double errorPercent) {
+LIBTERVIK_API int libTerviSetPoint(int station, double referenceFlow, double errorPercent) try {
     const double e = errorPercent / 100.0;
     const double x = 1.0 + e;
     // A point that is not a number, or an error of -100 %, has no correction: refused.
@@ -161,6 +161,8 @@ LIBTERVIK_API int libTerviSetPoint(int station, double referenceFlow, double err
     points.errors[referenceFlow] = e;
     points.corrections[x * referenceFlow] = 1.0 / x - 1.0;
     return 0;
+} catch (...) {
+    return InternalFailure(1);
 }
 
 LIBTERVIK_API int libTerviSetImp(int mode1, int mode2, int mode3) {
@@ -169,7 +171,7 @@ LIBTERVIK_API int libTerviSetImp(int mode1, int mode2, int mode3) {
 }
 
 LIBTERVIK_API int libTerviDoCalibration(int station, char** text, int* value, int tableValue,
-                                        int mode, const char* label, bool verify) {
+                                        int mode, const char* label, bool verify) try {
     g_factoryText.fill('\0');
     g_lastError.clear();
     if (text == nullptr) {
@@ -254,4 +256,6 @@ LIBTERVIK_API int libTerviDoCalibration(int station, char** text, int* value, in
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(2);
 }

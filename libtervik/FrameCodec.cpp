@@ -78,64 +78,54 @@ int CPolaczenie::SendFrame(int n, std::uint8_t command, const std::uint8_t* data
     return Write(line.data(), static_cast<int>(line.size()));
 }
 
-int CPolaczenie::ReceiveDecoded(std::vector<std::uint8_t>& decoded) {
-    std::uint8_t byte = 0;
-    for (int skipped = 0;;) {
-        if (Read(&byte, 1) != 1) {
-            return 1;
-        }
-        if (byte == kReplyStart) {
-            break;
-        }
-        if (++skipped == kReceiveBound) {
-            return 1;
-        }
+ReplyReader::Step ReplyReader::Feed(std::uint8_t byte) {
+    if (step_ != Step::More) {
+        return step_;
     }
-    std::vector<std::uint8_t> kept;
-    for (;;) {
-        if (Read(&byte, 1) != 1) {
-            return 2;
+    if (!started_) {
+        if (byte == CPolaczenie::kReplyStart) {
+            started_ = true;
+        } else if (++skipped_ == CPolaczenie::kReceiveBound) {
+            step_ = Step::NoStart;
         }
-        if (byte == kEnd) {
-            break;
-        }
-        kept.push_back(byte);
-        if (kept.size() == static_cast<std::size_t>(kReceiveBound)) {
-            return 2;
-        }
+        return step_;
     }
-    decoded.clear();
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        std::uint8_t value = kept[i];
-        if (value == kEscape) {
-            if (++i == kept.size()) {
+    if (byte == CPolaczenie::kEnd) {
+        step_ = Step::Complete;
+        return step_;
+    }
+    kept_.push_back(byte);
+    if (kept_.size() == static_cast<std::size_t>(CPolaczenie::kReceiveBound)) {
+        step_ = Step::TooLong;
+    }
+    return step_;
+}
+
+std::vector<std::uint8_t> ReplyReader::Decoded(bool scramble) const {
+    std::vector<std::uint8_t> decoded;
+    decoded.reserve(kept_.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        std::uint8_t value = kept_[i];
+        if (value == CPolaczenie::kEscape) {
+            if (++i == kept_.size()) {
                 break; // an escape with nothing behind it
             }
-            value = static_cast<std::uint8_t>(~kept[i]);
+            value = static_cast<std::uint8_t>(~kept_[i]);
         }
-        if (scramble_ != 0) {
+        if (scramble) {
             value = UnscrambleByte(value);
         }
         decoded.push_back(value);
     }
-    return 0;
+    return decoded;
 }
 
-int CPolaczenie::ReceiveFrame(std::span<std::uint8_t> dataOut, int* commandOut, int* lengthOut) {
-    g_lastFrameReceived.Clear();
-    if (lengthOut != nullptr) {
-        *lengthOut = 0;
-    }
-    std::vector<std::uint8_t> decoded;
-    if (const int result = ReceiveDecoded(decoded); result != 0) {
-        return result;
-    }
-    WriteFrameText(g_lastFrameReceived, "53 ", decoded);
-    LogBytes("odebrano bez szyfrowania >>", decoded);
+int TakeReplyData(std::span<const std::uint8_t> decoded, std::span<std::uint8_t> dataOut,
+                  int* commandOut, int* lengthOut) {
     if (decoded.size() < 5) {
         return 1;
     }
-    if (Crc8(std::span(decoded).first(4)) != decoded[4]) {
+    if (Crc8(decoded.first(4)) != decoded[4]) {
         return 3;
     }
     if (commandOut != nullptr) {
@@ -155,18 +145,12 @@ int CPolaczenie::ReceiveFrame(std::span<std::uint8_t> dataOut, int* commandOut, 
     return 0;
 }
 
-int CPolaczenie::ReceiveRawFrame(std::span<std::uint8_t> frameOut, int* lengthOut) {
-    if (lengthOut != nullptr) {
-        *lengthOut = 0;
-    }
-    std::vector<std::uint8_t> decoded;
-    if (const int result = ReceiveDecoded(decoded); result != 0) {
-        return result;
-    }
+int TakeReplyFrame(std::span<const std::uint8_t> decoded, std::span<std::uint8_t> frameOut,
+                   int* lengthOut) {
     if (decoded.size() < 5) {
         return 1;
     }
-    if (Crc8(std::span(decoded).first(4)) != decoded[4]) {
+    if (Crc8(decoded.first(4)) != decoded[4]) {
         return 3;
     }
     const std::size_t n = decoded[2] + 256u * decoded[3];
@@ -182,6 +166,56 @@ int CPolaczenie::ReceiveRawFrame(std::span<std::uint8_t> frameOut, int* lengthOu
     }
     std::copy_n(decoded.begin(), std::min(count, frameOut.size()), frameOut.begin());
     return 0;
+}
+
+void WriteReplyText(FrameText& text, std::span<const std::uint8_t> decoded) {
+    WriteFrameText(text, "53 ", decoded);
+}
+
+int CPolaczenie::ReceiveDecoded(std::vector<std::uint8_t>& decoded) {
+    ReplyReader reader;
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (Read(&byte, 1) != 1) {
+            return reader.Started() ? 2 : 1;
+        }
+        switch (reader.Feed(byte)) {
+        case ReplyReader::Step::More:
+            continue;
+        case ReplyReader::Step::NoStart:
+            return 1;
+        case ReplyReader::Step::TooLong:
+            return 2;
+        case ReplyReader::Step::Complete:
+            decoded = reader.Decoded(scramble_ != 0);
+            return 0;
+        }
+    }
+}
+
+int CPolaczenie::ReceiveFrame(std::span<std::uint8_t> dataOut, int* commandOut, int* lengthOut) {
+    g_lastFrameReceived.Clear();
+    if (lengthOut != nullptr) {
+        *lengthOut = 0;
+    }
+    std::vector<std::uint8_t> decoded;
+    if (const int result = ReceiveDecoded(decoded); result != 0) {
+        return result;
+    }
+    WriteReplyText(g_lastFrameReceived, decoded);
+    LogBytes("odebrano bez szyfrowania >>", decoded);
+    return TakeReplyData(decoded, dataOut, commandOut, lengthOut);
+}
+
+int CPolaczenie::ReceiveRawFrame(std::span<std::uint8_t> frameOut, int* lengthOut) {
+    if (lengthOut != nullptr) {
+        *lengthOut = 0;
+    }
+    std::vector<std::uint8_t> decoded;
+    if (const int result = ReceiveDecoded(decoded); result != 0) {
+        return result;
+    }
+    return TakeReplyFrame(decoded, frameOut, lengthOut);
 }
 
 } // namespace tervik

@@ -8,8 +8,11 @@
 #include "libtervik/Pause.h"
 #include "libtervik/Texts.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace tervik {
 
@@ -44,6 +47,24 @@ int VersionGate(CLicznik& meter, std::string_view required, std::string_view gat
     return 0;
 }
 
+int InternalFailure(int code) {
+    std::string_view reason = texts::kInternalError;
+    try {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        reason = texts::kOutOfMemory;
+    } catch (...) {
+    }
+    try {
+        SetLastError(reason);
+    } catch (...) {
+        g_lastError.clear();
+    }
+    return code;
+}
+
 } // namespace tervik
 
 using namespace tervik;
@@ -63,7 +84,7 @@ LIBTERVIK_API int libTerviPortSet(int comNumber, int baudRate, char parity, int 
 }
 
 LIBTERVIK_API int libTerviTcpipSet(const char* address, int meterAddress, int scramble, int wake,
-                                   int headerCrc, int timeoutMs) {
+                                   int headerCrc, int timeoutMs) try {
     // A null address is an empty one: the next TCP open fails.
     g_settings.tcpAddress = address != nullptr ? address : "";
     g_settings.meterAddress = meterAddress;
@@ -73,14 +94,15 @@ LIBTERVIK_API int libTerviTcpipSet(const char* address, int meterAddress, int sc
     g_settings.timeoutMs = timeoutMs;
     g_settings.transport = 1;
     return 0;
+} catch (...) {
+    return InternalFailure(1);
 }
 
 LIBTERVIK_API int libTerviGetVersion(char** text) {
     static char version[] = "LibTervik 0.1.5";
-    if (text == nullptr) {
-        return 1;
+    if (text != nullptr) {
+        *text = version;
     }
-    *text = version;
     return 0;
 }
 
@@ -96,22 +118,20 @@ LIBTERVIK_API int libTerviGetLastError(char** text) {
 }
 
 LIBTERVIK_API int libTerviGetLastFrameSent(char** text) {
-    if (text == nullptr) {
-        return 1;
+    if (text != nullptr) {
+        *text = g_lastFrameSent.Data();
     }
-    *text = g_lastFrameSent.Data();
     return 0;
 }
 
 LIBTERVIK_API int libTerviGetLastFrameReceived(char** text) {
-    if (text == nullptr) {
-        return 1;
+    if (text != nullptr) {
+        *text = g_lastFrameReceived.Data();
     }
-    *text = g_lastFrameReceived.Data();
     return 0;
 }
 
-LIBTERVIK_API int libTerviSegmentRecv(int* segmentA, int* segmentB1, int* segmentB2) {
+LIBTERVIK_API int libTerviSegmentRecv(int* segmentA, int* segmentB1, int* segmentB2) try {
     SetLastError(texts::kSegmentRecv);
     if (g_settings.transport == 1) {
         if (g_meter.OpenTcp(g_settings.tcpAddress) != 0) {
@@ -140,4 +160,6 @@ LIBTERVIK_API int libTerviSegmentRecv(int* segmentA, int* segmentB1, int* segmen
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(-1);
 }

@@ -57,7 +57,8 @@ template <typename Command> int GatedOperation(Command command) {
 
 } // namespace
 
-LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmentB2, bool verify) {
+LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmentB2,
+                                      bool verify) try {
     SetLastError(texts::kSegmentSend);
     if (!OpenWithSettings(g_meter, true, true)) {
         return -1;
@@ -116,33 +117,43 @@ LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmen
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviCalibRecv(const char* fileName) {
+LIBTERVIK_API int libTerviCalibRecv(const char* fileName) try {
     return WithOwnMeter(
         -1, [&](CLicznik& meter) { return meter.ReadCalibrationTableToFile(fileName); });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviCalibRecvTab(int* table) {
+LIBTERVIK_API int libTerviCalibRecvTab(int* table) try {
     return WithOwnMeter(2, [&](CLicznik& meter) { return meter.ReadCalibrationTable(table); });
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviCalibSend(const char* fileName) {
+LIBTERVIK_API int libTerviCalibSend(const char* fileName) try {
     return WithOwnMeter(-1, [&](CLicznik& meter) {
         const int result = meter.WriteCalibrationTableFromFile(fileName);
         return result == 0 ? 0 : result + 4;
     });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviCalibSendTab(const int* table) {
+LIBTERVIK_API int libTerviCalibSendTab(const int* table) try {
     return WithOwnMeter(2, [&](CLicznik& meter) {
         const int result = meter.WriteCalibrationTable(table);
         // 2 is the code of a failed open: the flash failure is reported as 3.
         return result == 2 ? 3 : result;
     });
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviDateTimeRecv(int* time) {
+LIBTERVIK_API int libTerviDateTimeRecv(int* time) try {
     if (!OpenWithSettings(g_meter, false, false)) {
         return 2;
     }
@@ -152,9 +163,11 @@ LIBTERVIK_API int libTerviDateTimeRecv(int* time) {
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviDateTimeSend(const int* time, bool verify) {
+LIBTERVIK_API int libTerviDateTimeSend(const int* time, bool verify) try {
     SetLastError(texts::kDateTimeSend);
     if (time == nullptr) {
         AppendLastError(texts::kBadParameter);
@@ -183,9 +196,11 @@ LIBTERVIK_API int libTerviDateTimeSend(const int* time, bool verify) {
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviTimeSendAutoSetSummerWinter(char mode, bool verify) {
+LIBTERVIK_API int libTerviTimeSendAutoSetSummerWinter(char mode, bool verify) try {
     SetLastError(texts::kWriteSummerWinter);
     if (!OpenWithSettings(g_meter, true, true)) {
         return 1;
@@ -206,9 +221,11 @@ LIBTERVIK_API int libTerviTimeSendAutoSetSummerWinter(char mode, bool verify) {
     }
     g_lastError.clear();
     return 0;
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviTimeRecvAutoSetSummerWinter(char* mode) {
+LIBTERVIK_API int libTerviTimeRecvAutoSetSummerWinter(char* mode) try {
     if (!OpenWithSettings(g_meter, false, true)) {
         return -1;
     }
@@ -218,9 +235,11 @@ LIBTERVIK_API int libTerviTimeRecvAutoSetSummerWinter(char* mode) {
         return gate;
     }
     return g_meter.ReadSummerWinterMode(mode);
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviVersionNrRecv(char* major, char* minor) {
+LIBTERVIK_API int libTerviVersionNrRecv(char* major, char* minor) try {
     SetLastError(texts::kReadVersion);
     if (!OpenWithSettings(g_meter, true, false)) {
         return 1;
@@ -231,35 +250,45 @@ LIBTERVIK_API int libTerviVersionNrRecv(char* major, char* minor) {
         return 2;
     }
     return 0;
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviNetworkNrRecv(int factoryNumber, char* networkNumber) {
+LIBTERVIK_API int libTerviNetworkNrRecv(int factoryNumber, char* networkNumber) try {
     return SimpleOperation(2, 3, [&](CLicznik& meter) {
         return meter.ReadNetworkNumber(factoryNumber, networkNumber);
     });
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviNetworkNrSend(int factoryNumber, int networkNumber) {
+LIBTERVIK_API int libTerviNetworkNrSend(int factoryNumber, int networkNumber) try {
     return SimpleOperation(2, 3, [&](CLicznik& meter) {
         return meter.WriteNetworkNumber(factoryNumber, networkNumber);
     });
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviClientNrRecv(int factoryNumber, char* clientNumber) {
+LIBTERVIK_API int libTerviClientNrRecv(int factoryNumber, char* clientNumber) try {
     return GatedOperation(
         [&](CLicznik& meter) { return meter.ReadClientNumber(factoryNumber, clientNumber); });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviClientNrSend(int factoryNumber, const char* clientNumber) {
+LIBTERVIK_API int libTerviClientNrSend(int factoryNumber, const char* clientNumber) try {
     if (clientNumber == nullptr) {
         SetLastError(texts::kWriteClientNumber, texts::kBadParameter);
         return -4;
     }
     return GatedOperation(
         [&](CLicznik& meter) { return meter.WriteClientNumber(factoryNumber, clientNumber); });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviStartValueSend(const int* values) {
+LIBTERVIK_API int libTerviStartValueSend(const int* values) try {
     if (values == nullptr) {
         SetLastError(texts::kStartValues, texts::kBadParameter);
         return 63; // every part failed, nothing was sent
@@ -289,48 +318,66 @@ LIBTERVIK_API int libTerviStartValueSend(const int* values) {
         }
     }
     return mask;
+} catch (...) {
+    return InternalFailure(64);
 }
 
-LIBTERVIK_API int libTerviWorkTimeZeroSend() {
+LIBTERVIK_API int libTerviWorkTimeZeroSend() try {
     return SimpleOperation(1, 2, [](CLicznik& meter) { return meter.ZeroWorkTime(); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviGetRecvByteCount(int* count) {
+LIBTERVIK_API int libTerviGetRecvByteCount(int* count) try {
     return SimpleOperation(1, 2, [&](CLicznik& meter) { return meter.ReadReceiveCounter(count); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviGetCRC(char* value) {
+LIBTERVIK_API int libTerviGetCRC(char* value) try {
     return SimpleOperation(1, 2, [&](CLicznik& meter) { return meter.ReadCrc(value); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviGetCewki(char* bytes, int* value) {
+LIBTERVIK_API int libTerviGetCewki(char* bytes, int* value) try {
     return SimpleOperation(1, 2, [&](CLicznik& meter) {
         return meter.ReadCoils(bytes, bytes != nullptr ? bytes + 1 : nullptr, value);
     });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviRegSegmentRecv(const char* fileName) {
+LIBTERVIK_API int libTerviRegSegmentRecv(const char* fileName) try {
     if (!OpenWithSettings(g_meter, false, false)) {
         return -1;
     }
     LinkGuard link(g_meter);
     return g_meter.ReadRegulationSegmentToFile(fileName);
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviRegSegmentSend(const char* fileName) {
+LIBTERVIK_API int libTerviRegSegmentSend(const char* fileName) try {
     return SimpleOperation(
         1, 2, [&](CLicznik& meter) { return meter.WriteRegulationSegmentFromFile(fileName); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviRegStart() {
+LIBTERVIK_API int libTerviRegStart() try {
     return SimpleOperation(1, 2, [](CLicznik& meter) { return meter.StartRegulationMode(); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviRegStop() {
+LIBTERVIK_API int libTerviRegStop() try {
     return SimpleOperation(1, 2, [](CLicznik& meter) { return meter.StopRegulationMode(); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviRegTempAverStart() {
+LIBTERVIK_API int libTerviRegTempAverStart() try {
     return GatedOperation([](CLicznik& meter) {
         const int result = meter.StartAveragedRegulation();
         if (result < 0) {
@@ -338,9 +385,11 @@ LIBTERVIK_API int libTerviRegTempAverStart() {
         }
         return result;
     });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviRegTempAverRead(int* supply, int* returnValue) {
+LIBTERVIK_API int libTerviRegTempAverRead(int* supply, int* returnValue) try {
     int supplyValue = 0;
     int returnRead = 0;
     const int result = GatedOperation(
@@ -378,31 +427,43 @@ LIBTERVIK_API int libTerviRegTempAverRead(int* supply, int* returnValue) {
     remark(supplyValue, texts::kSupplyOpen, texts::kSupplyShort, texts::kSupplyUnfinished);
     remark(returnRead, texts::kReturnOpen, texts::kReturnShort, texts::kReturnUnfinished);
     return remarks;
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviTestCieplo() {
+LIBTERVIK_API int libTerviTestCieplo() try {
     return SimpleOperation(1, 2, [](CLicznik& meter) { return meter.StartHeatTest(); });
+} catch (...) {
+    return InternalFailure(1);
 }
 
-LIBTERVIK_API int libTerviTestCieploZobjetoscia(int testVolume) {
+LIBTERVIK_API int libTerviTestCieploZobjetoscia(int testVolume) try {
     return GatedOperation(
         [&](CLicznik& meter) { return meter.StartHeatTestWithVolume(testVolume); });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviSerialNrRestore() {
+LIBTERVIK_API int libTerviSerialNrRestore() try {
     return GatedOperation([](CLicznik& meter) { return meter.RestoreFactoryNumber(); });
+} catch (...) {
+    return InternalFailure(-1);
 }
 
-LIBTERVIK_API int libTerviMbusInterfaceRecv(char* byte0, char* byte1, char* byte2, int* value) {
+LIBTERVIK_API int libTerviMbusInterfaceRecv(char* byte0, char* byte1, char* byte2, int* value) try {
     return SimpleOperation(2, 3, [&](CLicznik& meter) {
         meter.Connection().SetMeterAddress(255);
         return meter.ReadMbusInterface(byte0, byte1, byte2, value);
     });
+} catch (...) {
+    return InternalFailure(2);
 }
 
-LIBTERVIK_API int libTerviMbusInterfaceSend(int a, int value, int echo, int selector) {
+LIBTERVIK_API int libTerviMbusInterfaceSend(int a, int value, int echo, int selector) try {
     return SimpleOperation(2, 3, [&](CLicznik& meter) {
         meter.Connection().SetMeterAddress(255);
         return meter.WriteMbusInterface(a, echo, selector, value);
     });
+} catch (...) {
+    return InternalFailure(2);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the exported meter operations share: opening the meter's link with the settings,
-// closing it on every path, and the version gates.
+// closing it on every path, the version gates, and the end of a call that failed inside.
 
 #include "libtervik/CLicznik.h"
 
@@ -25,6 +25,11 @@ private:
 // reason is appended to the last-error text, or becomes the whole text when `appendToText`
 // is false. `wakeAtStart`: one break wake-up after the open when the settings ask for it.
 bool OpenWithSettings(CLicznik& meter, bool appendToText, bool wakeAtStart);
+
+// The end of an exported call whose work threw (called in its catch-all handler): the
+// last-error text tells what happened and `code` is returned, so that nothing is thrown to a
+// C caller. The forced unwinding of a cancelled thread goes on.
+int InternalFailure(int code);
 
 // The firmware gate: 0 when the meter's version is `required` or later; -3 when the version
 // cannot be read (its text stays), -10 (with the gate text behind `prefix`) when older.

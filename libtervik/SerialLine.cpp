@@ -50,27 +50,28 @@ tcflag_t SpeedFlag(int baudRate) {
 class TermiosLine final : public SerialLine {
 public:
     bool Configure(int fd, int baudRate, Parity parity) override {
-        if (baudRate <= 0) {
-            return false; // B0 would hang up the line
-        }
         struct termios2 settings {};
         if (IoctlRetry(fd, TCGETS2, &settings) != 0) {
-            return false;
+            return false; // no terminal
         }
         settings.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                               IXOFF | IXANY | INPCK);
         settings.c_oflag &= ~OPOST;
         settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        settings.c_cflag &=
-            ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-        settings.c_cflag |= CS8 | CLOCAL | CREAD | SpeedFlag(baudRate);
+        settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        settings.c_cflag |= CS8 | CLOCAL | CREAD;
         if (parity == Parity::Even) {
             settings.c_cflag |= PARENB;
         } else if (parity == Parity::Odd) {
             settings.c_cflag |= PARENB | PARODD;
         }
-        settings.c_ispeed = static_cast<speed_t>(baudRate);
-        settings.c_ospeed = static_cast<speed_t>(baudRate);
+        // A speed of 0 would be B0, which hangs up the line: the speed stays as it is.
+        if (baudRate > 0) {
+            settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+            settings.c_cflag |= SpeedFlag(baudRate);
+            settings.c_ispeed = static_cast<speed_t>(baudRate);
+            settings.c_ospeed = static_cast<speed_t>(baudRate);
+        }
         settings.c_cc[VMIN] = 0;
         settings.c_cc[VTIME] = 0;
         // Only the call's result counts: a pseudo-terminal reads back without parity.
@@ -79,10 +80,14 @@ public:
 
     bool RaiseModemLines(int fd) override {
         int lines = TIOCM_DTR | TIOCM_RTS;
-        return IoctlRetry(fd, TIOCMBIS, &lines) == 0;
+        // ENOTTY on a terminal: its driver has no modem lines.
+        return IoctlRetry(fd, TIOCMBIS, &lines) == 0 || errno == ENOTTY;
     }
 
     bool Purge(int fd) override { return ::ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
+
+    // TCSBRK with a non-zero argument is tcdrain: no break, only the wait.
+    bool Drain(int fd) override { return IoctlRetry(fd, TCSBRK, reinterpret_cast<void*>(1)) == 0; }
 
     bool SetBreak(int fd, bool on) override { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
 };

@@ -17,12 +17,16 @@ public:
 
     // Raw mode, 8 data bits, one stop bit, receiver on, modem status ignored, no flow control,
     // no parity check of received bytes, the given speed and parity, reads that never wait in
-    // the driver. False when the device refuses (a speed of 0 or less is refused untouched).
+    // the driver. A speed of 0 or less leaves the line's speed as it is and sets the rest.
+    // False when the device is no terminal or refuses the settings.
     virtual bool Configure(int fd, int baudRate, Parity parity) = 0;
-    // Switches DTR and RTS on.
+    // Switches DTR and RTS on; a terminal without modem lines (a pseudo-terminal) has none to
+    // switch and counts as done.
     virtual bool RaiseModemLines(int fd) = 0;
     // Discards what waits in the input and the output queue.
     virtual bool Purge(int fd) = 0;
+    // Waits until everything written has left the line.
+    virtual bool Drain(int fd) = 0;
     // Puts the line into break (true) or takes it out (false).
     virtual bool SetBreak(int fd, bool on) = 0;
 };

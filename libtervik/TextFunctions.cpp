@@ -43,7 +43,9 @@ std::string FixedPointToText(long long value, int decimals, int width) {
     if (value < 0) {
         // The magnitude of the smallest value does not fit a long long.
         const auto magnitude = static_cast<unsigned long long>(-(value + 1)) + 1;
-        return "-" + MagnitudeText(magnitude, decimals, width);
+        std::string text = MagnitudeText(magnitude, decimals, width);
+        text.insert(text.begin(), '-');
+        return text;
     }
     return MagnitudeText(static_cast<unsigned long long>(value), decimals, width);
 }

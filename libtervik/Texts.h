@@ -20,6 +20,10 @@ inline constexpr auto kTcpOpenFailed = Cp1250("Błąd otwarcia połączenia TCP/
 inline constexpr auto kWriteFailed = Cp1250("Błąd zapisu");
 inline constexpr auto kCheckFailed = Cp1250("Weryfikacja zakończyła się niepowodzeniem.");
 inline constexpr auto kLineBreak = Cp1250("\r\n");
+inline constexpr auto kFileNamed = Cp1250(" pliku \"");
+inline constexpr auto kFileReadOnly = Cp1250("plik tylko do odczytu");
+inline constexpr auto kOutOfMemory = Cp1250("Brak pamięci!");
+inline constexpr auto kInternalError = Cp1250("Błąd wewnętrzny biblioteki!");
 
 // Segments.
 inline constexpr auto kReadSegment = Cp1250("Pobranie segmentu: ");

@@ -9,11 +9,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace libtest;
 using tervik::CPolaczenie;
@@ -97,7 +100,7 @@ TEST_F(LibConnection, SerialPortIsOpenedExclusivelyThroughThePortRule) {
     EXPECT_EQ(CPolaczenie().Open("COM4x", LinkType::Serial), 1);
 }
 
-TEST_F(LibConnection, SerialWriteClearsThePortFirstAndLogsTheBytes) {
+TEST_F(LibConnection, SerialWriteClearsThePortFirstWaitsUntilTheBytesLeftAndLogsThem) {
     RawDevice raw;
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
@@ -109,8 +112,9 @@ TEST_F(LibConnection, SerialWriteClearsThePortFirstAndLogsTheBytes) {
     EXPECT_EQ(link.Write(bytes, 3), 0);
     ASSERT_TRUE(device.WaitForReceived(3, 2000ms));
     EXPECT_EQ(device.Received(), (sim::Bytes{0x4D, 0x01, 0x16}));
-    ASSERT_EQ(line->Entries().size(), 1u);
+    ASSERT_EQ(line->Entries().size(), 2u);
     EXPECT_EQ(line->Entries()[0].op, Op::Purge);
+    EXPECT_EQ(line->Entries()[1].op, Op::Drain);
     EXPECT_EQ(ReadFile("_serial.log"), " serial.send (3)  4D 01 16\r\n           M[01][16]\r\n");
     // Far more than any request of the library: refused.
     const std::vector<std::uint8_t> huge(CPolaczenie::kMaxSerialWrite + 1, 0x55);
@@ -225,7 +229,111 @@ TEST_F(LibConnection, TcpReadWaitsTheTcpWaitPerPass) {
     EXPECT_LT(MsSince(start), 200 + 1500);
 }
 
-TEST_F(LibConnection, SystemLineSetsEverySpeedButNeverZero) {
+// A line whose output takes its time to leave, as at a few hundred baud.
+class SlowLine final : public tervik::SerialLine {
+public:
+    explicit SlowLine(std::chrono::milliseconds drain) : drain_(drain) {}
+    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
+        return system_->Configure(fd, baudRate, parity);
+    }
+    bool RaiseModemLines(int fd) override { return system_->RaiseModemLines(fd); }
+    bool Purge(int fd) override { return system_->Purge(fd); }
+    bool Drain(int fd) override {
+        std::this_thread::sleep_for(drain_);
+        return system_->Drain(fd);
+    }
+    bool SetBreak(int fd, bool on) override { return system_->SetBreak(fd, on); }
+
+private:
+    std::chrono::milliseconds drain_;
+    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
+};
+
+TEST_F(LibConnection, ReplyTimeOutStartsOnceTheRequestHasLeftTheLine) {
+    // The request needs 900 ms on the line and the reply comes 500 ms after the request
+    // arrived: a time-out of 300 ms catches it only when counted from the end of the drain.
+    RawDevice raw;
+    raw.Answer(sim::Reply{.bytes = {0x53, 0x16}, .delay = 500ms});
+    sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    ScopedLine installed(std::make_shared<SlowLine>(900ms));
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = 300});
+    const std::uint8_t request[] = {0x4D, 0x16};
+    const auto start = Clock::now();
+    ASSERT_EQ(link.Write(request, 2), 0);
+    EXPECT_GE(MsSince(start), 890) << "the write returns once the bytes have left";
+    std::uint8_t reply[2] = {};
+    EXPECT_EQ(link.Read(reply, 2), 2);
+    EXPECT_EQ(reply[0], 0x53);
+}
+
+TEST_F(LibConnection, TcpPortBeyondSixteenBitsOrFiveDigitsIsRefusedBeforeConnecting) {
+    RawDevice raw;
+    sim::TcpDevice device(raw.model);
+    const std::string port = std::to_string(device.Port());
+    struct Case {
+        std::string address;
+        int result;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 0},
+        {"127.000.000.001:" + port, 0}, // every number read as decimal
+        {"127.0.0.1:0" + port, port.size() < 5 ? 0 : 1},
+        {"127.0.0.1:" + std::to_string(device.Port() + 65536), 1}, // once port + 65536
+        {"127.0.0.1:65536", 1},
+        {"127.0.0.1:000080", 1},
+        {"127.0.0.1:99999999999", 1},
+        {"127.0.0.256:" + port, 1},
+        {"127.0.1:" + port, 1},
+        {"127.0.0.1.1:" + port, 1},
+        {"127..0.1:" + port, 1},
+        {"127.0.0.-1:" + port, 1},
+        {" 127.0.0.1:" + port, 1},
+        {"0x7f.0.0.1:" + port, 1},
+    };
+    for (const auto& c : cases) {
+        CPolaczenie link;
+        EXPECT_EQ(link.Open(c.address, LinkType::Tcp), c.result) << c.address;
+    }
+    in_addr address{};
+    ASSERT_TRUE(tervik::ParseDottedAddress("010.001.000.255", address));
+    EXPECT_EQ(ntohl(address.s_addr), 0x0A0100FFu) << "leading zeros are not octal";
+    std::uint16_t parsed = 1;
+    EXPECT_TRUE(tervik::ParsePort("65535", parsed));
+    EXPECT_EQ(parsed, 65535);
+    EXPECT_TRUE(tervik::ParsePort("x1", parsed));
+    EXPECT_EQ(parsed, 0) << "no leading digit: port 0";
+    EXPECT_FALSE(tervik::ParsePort("65537", parsed));
+    EXPECT_FALSE(tervik::ParsePort("123456", parsed));
+}
+
+TEST_F(LibConnection, TcpSocketSendsWithoutDelay) {
+    RawDevice raw;
+    sim::TcpDevice device(raw.model);
+    CPolaczenie link;
+    ASSERT_EQ(link.Open("127.0.0.1:" + std::to_string(device.Port()), LinkType::Tcp), 0);
+    int noDelay = 0;
+    socklen_t length = sizeof(noDelay);
+    ASSERT_EQ(::getsockopt(link.Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+}
+
+TEST_F(LibConnection, UnansweredTcpConnectGivesUp) {
+    EXPECT_EQ(CPolaczenie::kConnectTimeoutMs, 21000);
+    sim::SilentListener silent;
+    CPolaczenie link;
+    link.SetConnectTimeout(300);
+    const auto start = Clock::now();
+    EXPECT_EQ(link.Open("127.0.0.1:" + std::to_string(silent.Port()), LinkType::Tcp), 1);
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_LT(MsSince(start), 300 + 3000);
+    EXPECT_FALSE(link.IsConnected());
+    EXPECT_EQ(link.Socket(), -1);
+}
+
+TEST_F(LibConnection, SystemLineSetsEverySpeedAndLeavesTheSpeedForZero) {
     RawDevice raw;
     sim::PtyDevice device(raw.model);
     const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -235,8 +343,30 @@ TEST_F(LibConnection, SystemLineSetsEverySpeedButNeverZero) {
         EXPECT_TRUE(line->Configure(fd, baud, tervik::Parity::Even)) << baud;
     }
     EXPECT_TRUE(line->Configure(fd, 2400, tervik::Parity::Odd));
-    EXPECT_TRUE(line->Configure(fd, 2400, tervik::Parity::None));
-    EXPECT_FALSE(line->Configure(fd, 0, tervik::Parity::None)) << "B0 would hang up the line";
+    EXPECT_TRUE(line->Configure(fd, 4800, tervik::Parity::None));
+    // A line in canonical mode with echo, as a fresh terminal is: 0 sets all but the speed.
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    settings.c_lflag |= ICANON | ECHO;
+    settings.c_iflag |= ICRNL;
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+    EXPECT_TRUE(line->Configure(fd, 0, tervik::Parity::None)) << "B0 would hang up the line";
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(settings.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(::cfgetospeed(&settings), B4800) << "the speed stays";
+    EXPECT_TRUE(line->Configure(fd, -5, tervik::Parity::None));
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), B4800);
+    EXPECT_TRUE(line->RaiseModemLines(fd)) << "a pseudo-terminal has no modem lines to raise";
     EXPECT_TRUE(line->Purge(fd));
+    EXPECT_TRUE(line->Drain(fd));
     ::close(fd);
+
+    // A device that is no terminal takes no line settings.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(line->Configure(null, 9600, tervik::Parity::None));
+    EXPECT_FALSE(line->Configure(null, 0, tervik::Parity::None));
+    ::close(null);
 }

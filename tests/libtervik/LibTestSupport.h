@@ -62,7 +62,7 @@ private:
 // break to the simulated device.
 class LineRecorder final : public tervik::SerialLine {
 public:
-    enum class Op { Configure, RaiseModemLines, Purge, BreakOn, BreakOff };
+    enum class Op { Configure, RaiseModemLines, Purge, Drain, BreakOn, BreakOff };
     struct Entry {
         Op op;
         int baudRate = 0;
@@ -82,6 +82,10 @@ public:
     bool Purge(int fd) override {
         Record({Op::Purge});
         return system_->Purge(fd);
+    }
+    bool Drain(int fd) override {
+        Record({Op::Drain});
+        return system_->Drain(fd);
     }
     bool SetBreak(int fd, bool on) override {
         Record({on ? Op::BreakOn : Op::BreakOff});

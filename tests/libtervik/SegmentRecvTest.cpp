@@ -6,6 +6,8 @@
 
 #include "libtervik/LibraryTexts.h"
 
+#include <termios.h>
+
 #include <algorithm>
 #include <array>
 
@@ -73,6 +75,76 @@ TEST(LibSegmentRecv, PortThatCannotBeOpened) {
     std::array<int, 9> a{};
     EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
     EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+}
+
+TEST(LibSegmentRecv, DeviceThatIsNoTerminalIsRefusedAndClosed) {
+    WriteFile("not-a-tty", "");
+    for (const char* path : {"not-a-tty", "/dev/null"}) {
+        ScopedComPort com(9, path);
+        libTerviPortSet(9, 9600, 'N', 0, 1, 1, 0, kTimeoutMs);
+        EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1) << path;
+        EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+    }
+    EXPECT_TRUE(PortIsFree("not-a-tty")) << "the device was closed";
+}
+
+// The system's line, with one call refused.
+class RefusingLine final : public tervik::SerialLine {
+public:
+    explicit RefusingLine(LineRecorder::Op refused) : refused_(refused) {}
+    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
+        return refused_ != LineRecorder::Op::Configure && system_->Configure(fd, baudRate, parity);
+    }
+    bool RaiseModemLines(int fd) override {
+        return refused_ != LineRecorder::Op::RaiseModemLines && system_->RaiseModemLines(fd);
+    }
+    bool Purge(int fd) override { return system_->Purge(fd); }
+    bool Drain(int fd) override { return system_->Drain(fd); }
+    bool SetBreak(int fd, bool on) override { return system_->SetBreak(fd, on); }
+
+private:
+    LineRecorder::Op refused_;
+    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
+};
+
+TEST(LibSegmentRecv, RefusedLineSettingFailsTheOpenAndClosesThePort) {
+    MeterBench bench;
+    for (const auto refused : {Op::Configure, Op::RaiseModemLines}) {
+        ScopedLine installed(std::make_shared<RefusingLine>(refused));
+        std::array<int, 9> a{};
+        EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
+        EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+        EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+    }
+    EXPECT_TRUE(bench.meter.Received().empty());
+}
+
+TEST(LibSegmentRecv, SpeedZeroStillSetsRawModeAndParity) {
+    MeterBench bench;
+    bench.meter.SetMemory(SampleMemory());
+    // The terminal as a fresh one is: canonical, with echo and CR to LF, at 4800 baud.
+    const int fd = ::open(bench.device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    settings.c_lflag |= ICANON | ECHO | ISIG;
+    settings.c_iflag |= ICRNL;
+    ::cfsetspeed(&settings, B4800);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
+    libTerviPortSet(MeterBench::kComNumber, 0, 'O', 0, 1, 1, 0, kTimeoutMs);
+    std::array<int, 9> a{};
+    ASSERT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(a, SampleMemory().segmentA);
+    ASSERT_EQ(::tcgetattr(fd, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(settings.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(::cfgetospeed(&settings), B4800);
+    ::close(fd);
+    const auto entries = bench.line->Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].op, Op::Configure);
+    EXPECT_EQ(entries[0].baudRate, 0);
+    EXPECT_EQ(entries[0].parity, tervik::Parity::Odd) << "the parity is set all the same";
 }
 
 TEST(LibSegmentRecv, PortHeldByAnotherProgram) {
@@ -198,9 +270,10 @@ TEST(LibTextsHandedOut, LastErrorIsCutToItsBuffer) {
     char* version = nullptr;
     ASSERT_EQ(libTerviGetVersion(&version), 0);
     EXPECT_STREQ(version, "LibTervik 0.1.5");
-    EXPECT_EQ(libTerviGetVersion(nullptr), 1);
-    EXPECT_EQ(libTerviGetLastFrameSent(nullptr), 1);
-    EXPECT_EQ(libTerviGetLastFrameReceived(nullptr), 1);
+    // The other text functions always return 0.
+    EXPECT_EQ(libTerviGetVersion(nullptr), 0);
+    EXPECT_EQ(libTerviGetLastFrameSent(nullptr), 0);
+    EXPECT_EQ(libTerviGetLastFrameReceived(nullptr), 0);
 }
 
 TEST(LibTextsHandedOut, FrameTextsStayAtTheirAddress) {

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <filesystem>
 
 using namespace libtest;
@@ -162,6 +168,13 @@ TEST_F(LibTransfers, CalibrationFileIsReadStrictly) {
         {"empty", "", 1},
         {"a word first", "abc 1 2 3", 1},
         {"signs", "+5\r\n-1\r\n" + Lines(254), 0},
+        {"the smallest int", "-2147483648 " + Lines(255), 0},
+        {"256 and one beyond the int range", Lines(256) + "2147483648\r\n", 0},
+        {"ends at one beyond the int range", Lines(10) + "2147483648\r\n" + Lines(246), 2},
+        {"ends at one below it", Lines(10) + "-2147483649\r\n" + Lines(246), 2},
+        {"ends at a long number", "99999999999999999999999 " + Lines(256), 1},
+        {"a sign alone", Lines(100) + "- 5", 2},
+        {"NUL bytes", std::string(4096, '\0'), 1},
     };
     for (const auto& c : cases) {
         WriteFile("table.txt", c.content);
@@ -170,6 +183,9 @@ TEST_F(LibTransfers, CalibrationFileIsReadStrictly) {
         const std::size_t sent = RequestsWith(bench.meter, 0x26).size() - before;
         EXPECT_EQ(sent, c.result == 0 ? 9u : 0u) << c.name;
     }
+    EXPECT_EQ(bench.meter.Memory().calibration[0], 0) << "the last file accepted";
+    WriteFile("table.txt", "+5\r\n-1\r\n" + Lines(254));
+    ASSERT_EQ(meter.WriteCalibrationTableFromFile("table.txt"), 0);
     EXPECT_EQ(bench.meter.Memory().calibration[0], 5);
     EXPECT_EQ(bench.meter.Memory().calibration[1], 65535);
     EXPECT_EQ(meter.WriteCalibrationTableFromFile("missing.txt"), 1);
@@ -198,18 +214,131 @@ TEST_F(LibTransfers, ReadingToAFileReplacesItsWholeContent) {
     EXPECT_EQ(ReadFile("out.txt"), expected);
 }
 
+// True when the folder holds no file but these.
+::testing::AssertionResult OnlyFiles(std::vector<std::string> expected) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        if (entry.path().filename() != "_serial.log") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    if (names == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    std::string listed;
+    for (const auto& name : names) {
+        listed += " " + name;
+    }
+    return ::testing::AssertionFailure() << "files:" << listed;
+}
+
+void ClearFolder() {
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::remove_all(entry.path());
+    }
+}
+
 TEST_F(LibTransfers, FileThatCannotBeWrittenIsReportedAndNothingHalfWrittenStays) {
+    ClearFolder();
     EXPECT_EQ(meter.ReadCalibrationTableToFile("no-such-folder/out.txt"), -7);
-    EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu"));
+    EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
+                                 "\"no-such-folder/out.txt\": No such file or directory"));
     EXPECT_EQ(meter.ReadRegulationSegmentToFile("no-such-folder/out.txt"), -6);
-    EXPECT_EQ(LastError(), W1250("Odczyt danych z segm. regulacyjnego: Błąd zapisu"));
+    EXPECT_EQ(LastError(), W1250("Odczyt danych z segm. regulacyjnego: Błąd zapisu pliku "
+                                 "\"no-such-folder/out.txt\": No such file or directory"));
     const std::size_t requests = bench.meter.Received().size();
     EXPECT_EQ(meter.ReadCalibrationTableToFile(nullptr), -7);
+    EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu"));
+    EXPECT_EQ(meter.ReadCalibrationTableToFile(""), -7);
     EXPECT_EQ(bench.meter.Received().size(), requests) << "no name: the meter is not asked";
+    EXPECT_TRUE(OnlyFiles({}));
+}
+
+TEST(LibTableFile, ReadOnlyTargetIsRefusedByItsModeBitsAndKept) {
+    ClearFolder();
+    MeterBench bench;
+    WriteFile("table.txt", "old content\r\n");
+    std::filesystem::permissions("table.txt", std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::group_read);
+    // Checked by the mode bits: root would be let through by the kernel.
+    EXPECT_EQ(libTerviCalibRecv("table.txt"), -7);
+    EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
+                                 "\"table.txt\": plik tylko do odczytu"));
+    EXPECT_EQ(libTerviRegSegmentRecv("table.txt"), -6);
+    EXPECT_EQ(LastError(), W1250("Odczyt danych z segm. regulacyjnego: Błąd zapisu pliku "
+                                 "\"table.txt\": plik tylko do odczytu"));
+    EXPECT_EQ(ReadFile("table.txt"), "old content\r\n");
+    EXPECT_TRUE(OnlyFiles({"table.txt"}));
+}
+
+TEST(LibTableFile, WrittenFileKeepsItsPermissionsAndANewOneGetsTheUmasks) {
+    ClearFolder();
+    MeterBench bench;
+    WriteFile("kept.txt", "old");
+    const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::others_read;
+    std::filesystem::permissions("kept.txt", mode);
+    ASSERT_EQ(libTerviCalibRecv("kept.txt"), 0);
+    EXPECT_EQ(std::filesystem::status("kept.txt").permissions(), mode);
+    const mode_t previous = ::umask(027);
+    ASSERT_EQ(libTerviRegSegmentRecv("new.txt"), 0);
+    ::umask(previous);
+    EXPECT_EQ(std::filesystem::status("new.txt").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    std::string zeros;
+    for (int i = 0; i < 38; ++i) {
+        zeros += "0\r\n";
+    }
+    EXPECT_EQ(ReadFile("new.txt"), zeros);
+    EXPECT_TRUE(OnlyFiles({"kept.txt", "new.txt"}));
+}
+
+TEST(LibTableFile, WriteThatFailsKeepsTheOldFileAndReportsIt) {
+    // The write fails with EFBIG in a child process limited to 100 bytes per file, so that
+    // it fails also where the kernel would let root fill the disk.
+    const std::string old(2000, 'x');
+    WriteFile("limited.txt", old);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        const rlimit limit{100, 100};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 99;
+        {
+            MeterBench bench;
+            code = libTerviCalibRecv("limited.txt");
+        }
+        const std::string text = std::to_string(code) + "\n" + LastError();
+        [[maybe_unused]] const auto written = ::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(text, "-7\n" + W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
+                                   "\"limited.txt\": File too large"));
+    EXPECT_EQ(ReadFile("limited.txt"), old) << "the old file byte for byte";
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().rfind("limited.txt.", 0), std::string::npos)
             << "no temporary file left: " << entry.path();
     }
+    std::filesystem::remove("limited.txt");
 }
 
 TEST_F(LibTransfers, RegulationSegmentIs38WordsInOneFrame) {
