@@ -319,17 +319,18 @@ void FillOlderMeter(sim::MeterSim& meter) {
     FillArea(segments, 9, 2, 256, kNewestYearly, 24 * 365, 4);
 
     // The error register: the ring of 96 entries from 0x9400, the newest at 0x9420, so that
-    // the read wraps to the ring's top. Errors 1 to 4 start and end in turn; the newest, of
-    // error 3, has not ended.
+    // the read wraps to the ring's top. Errors 1, 2, 4 and 8 start and end in turn; the
+    // oldest entry is an end whose start the ring has dropped, the newest a start of error 1
+    // that has not ended.
     zrm::ErrorRegisterMemory ring;
     constexpr int kRingEntries = 96;
     constexpr int kNewestError = 0x9420;
     int address = kNewestError;
     for (int k = 0; k < kRingEntries; ++k) {
         const int event = kRingEntries - 1 - k; // 0 the oldest
-        const int pair = event / 2;
-        const bool start = event % 2 == 0;
-        const std::uint16_t code = static_cast<std::uint16_t>(1 + pair % 4);
+        const int pair = (event + 1) / 2;
+        const bool start = event % 2 == 1;
+        const auto code = static_cast<std::uint16_t>(1u << (pair % 4));
         const std::tm when = HoursBefore((kRingEntries - event) * 7 + (start ? 3 : 0));
         ring.Put(static_cast<std::size_t>(address),
                  zrm::ErrorEntry(code, start ? zrm::kErrorStarted : zrm::kErrorEnded,
