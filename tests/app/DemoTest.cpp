@@ -1,6 +1,7 @@
 // The demo as a new user runs it: the program on the sample site against the demo's
 // simulated installation, each tab's main action started through its page.
 
+#include "platform/FileDialog.h"
 #include "platform/FlexGrid.h"
 #include "platform/Workers.h"
 #include "shell/CCzytnikINI.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
@@ -199,6 +201,7 @@ constexpr int kReadingNetwork = 1057;
 constexpr int kReadingAddresses = 1058;
 constexpr int kReadingStart = 1002;
 constexpr int kReadingList = 1041;
+constexpr int kDataExport = 1007;
 
 // Selects the addresses of the network shown whose item begins with one of `primaries`.
 void SelectAddresses(platform::Dialog& page, const QStringList& primaries) {
@@ -304,7 +307,7 @@ TEST_F(Demo, ConfigurationTabSendsEveryZqkCommand) {
 
 // ---- reading tab ----
 
-TEST_F(Demo, ReadingTabReadsTheNetworkAndRetriesTheSilentMeterToAnErrorRow) {
+TEST_F(Demo, ReadingTabRetriesTheSilentMeterToAnErrorRowAndTheDataTabExportsTheRun) {
     Run([&](CWirtelTabDlg& window) {
         auto& page = static_cast<COdczytDlg&>(Show(window, kReading));
         ReadingRun(page, kNorthNetwork, {QStringLiteral("01"), QStringLiteral("04")});
@@ -318,6 +321,18 @@ TEST_F(Demo, ReadingTabReadsTheNetworkAndRetriesTheSilentMeterToAnErrorRow) {
             errorRow = errorRow || (line.contains(QStringLiteral("04")) && line.contains(noAnswer));
         }
         EXPECT_TRUE(errorRow) << list.join(u'|').toStdString();
+
+        // The data tab shows the run's two rows and exports them.
+        auto& data = static_cast<CDaneDlg&>(Show(window, kData));
+        EXPECT_GE(data.m_grid.Rows(), 3);
+        EXPECT_FALSE(data.m_grid.TextMatrix(1, 1).isEmpty());
+        EXPECT_FALSE(data.m_grid.TextMatrix(2, 1).isEmpty());
+        const QString exported = site.FilePath(QStringLiteral("Data/odczyt.xlsx"));
+        const platform::SaveFileResponder previous = platform::SetSaveFileResponder(
+            [&](const platform::SaveFileRequest&) { return exported; });
+        Click(data, kDataExport);
+        platform::SetSaveFileResponder(previous);
+        EXPECT_GT(QFileInfo(exported).size(), 0);
     });
 }
 
