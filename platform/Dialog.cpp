@@ -87,6 +87,38 @@ QRect Dialog::MapDialogRect(const QRect& du) const {
     return QRect(mapX(du.x()), mapY(du.y()), mapX(du.width()), mapY(du.height()));
 }
 
+QSize Dialog::TemplateSize() const {
+    return template_ != nullptr ? MapDialogRect(QRect(QPoint(0, 0), template_->size)).size()
+                                : QSize();
+}
+
+void Dialog::GrowControl(int id, QSize extra) {
+    QWidget* control = GetDlgItem(id);
+    extra = extra.expandedTo(QSize(0, 0));
+    if (control == nullptr || extra.isNull()) {
+        return;
+    }
+    const QRect old = control->geometry();
+    for (QWidget* other : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == control || other->isWindow()) {
+            continue;
+        }
+        const QRect g = other->geometry();
+        const int dx = g.left() > old.right() ? extra.width() : 0;
+        const int dy = g.top() > old.bottom() ? extra.height() : 0;
+        if (dx != 0 || dy != 0) {
+            other->move(g.topLeft() + QPoint(dx, dy));
+        }
+    }
+    control->resize(old.size() + extra);
+    const QSize grown = size() + extra;
+    if (childPage_) {
+        resize(grown);
+    } else {
+        setFixedSize(grown);
+    }
+}
+
 bool Dialog::Build() {
     if (built_) {
         return true;

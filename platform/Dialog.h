@@ -53,6 +53,13 @@ public:
     // Dialog units of the template's font to pixels.
     QRect MapDialogRect(const QRect& dialogUnits) const;
     QSize BaseUnits() const { return baseUnits_; }
+    // The template's size in pixels (empty before the dialog is built).
+    QSize TemplateSize() const;
+
+    // Makes control `id` larger by `extra` and the dialog with it: the controls that lie
+    // wholly below the control move down by extra.height(), those wholly to its right move
+    // right by extra.width(). Negative parts of `extra` count as 0. GUI thread only.
+    void GrowControl(int id, QSize extra);
 
     // Calls for user actions. Handlers run on the GUI thread for user actions only
     // (clicks, selections made by the user), never for changes made by the program.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Habitra on the sample site examples/site/, with simulated meters
-# answering on the site's TCP networks and on a serial line (COM1) while the program runs.
+# Sets up, builds and starts Habitra on the sample site examples/site/, with the site's
+# simulated installation (meters, the PX-7 concentrator and the ZQK device) answering on its
+# TCP networks (127.0.0.1 ports 10001 to 10006) and on a serial line (COM1) while the program
+# runs.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 source "$top/scripts/setup-deps.sh"
@@ -9,7 +11,7 @@ jobs="$(nproc)"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DHABITRA_TESTS=OFF
 cmake --build "$top/build" -j"$jobs" --target habitra LibTervik habitra-demo-sim
 
-# The simulated meters run beside the program and stop when it ends.
+# The simulated installation runs beside the program and stops when it ends.
 pty_file="$(mktemp -u "${TMPDIR:-/tmp}/habitra-demo-pty.XXXXXX")"
 "$top/build/habitra-demo-sim" --pty-file "$pty_file" &
 sim_pid=$!
@@ -22,7 +24,7 @@ trap stop_sim EXIT
 for _ in $(seq 1 50); do
     [ -s "$pty_file" ] && break
     if ! kill -0 "$sim_pid" 2>/dev/null; then
-        echo "The simulated meters did not start." >&2
+        echo "The simulated installation did not start (are ports 10001 to 10006 free?)." >&2
         exit 1
     fi
     sleep 0.1

@@ -32,13 +32,28 @@ void CMyTabCtrl::Init(int withRegisterPage, const TabPages& factories) {
     }
 }
 
-void CMyTabCtrl::LayoutPages() {
+QRect CMyTabCtrl::PageRect() const {
     const QRect client = rect();
     const QRect item = GetItemRect(0);
+    return QRect(item.left(), item.bottom() + 1, client.right() - item.left() - 1,
+                 client.bottom() - item.bottom() - 2);
+}
+
+QSize CMyTabCtrl::PageAreaShortfall() const {
+    // The template fonts need not have the proportions they have on Windows, where the main
+    // window's tab area holds every page: the area grows to the largest page instead.
+    QSize needed;
+    for (int i = 0; i < pageCount; ++i) {
+        needed = needed.expandedTo(pages[i]->TemplateSize());
+    }
+    return (needed - PageRect().size()).expandedTo(QSize(0, 0));
+}
+
+void CMyTabCtrl::LayoutPages() {
+    const QRect area = PageRect();
     for (int i = 0; i < pageCount; ++i) {
         platform::Dialog* page = pages[i].get();
-        page->setGeometry(item.left(), item.bottom() + 1, client.right() - item.left() - 1,
-                          client.bottom() - item.bottom() - 2);
+        page->setGeometry(area);
         page->raise();
         page->ShowPage(i == currentPage);
     }

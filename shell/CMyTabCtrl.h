@@ -19,6 +19,10 @@ public:
     // shows the first and hides the others, then tells every page that all exist.
     void Init(int withRegisterPage, const TabPages& factories);
     void LayoutPages();
+    // The area the pages fill, below the tab strip (this control's coordinates).
+    QRect PageRect() const;
+    // How much wider and taller the page area must be for the largest page template.
+    QSize PageAreaShortfall() const;
     // Deletes the pages (also done by the destructor).
     void DestroyPages();
 

@@ -90,6 +90,8 @@ bool CWirtelTabDlg::OnInitDialog() {
         m_tabCtrl->Init(0, m_pages);
     }
     config.Close();
+    // The tab control and the window grow to hold the largest page.
+    GrowControl(kTabControl, m_tabCtrl->PageAreaShortfall());
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string_view>
 
 namespace {
@@ -58,6 +59,45 @@ TEST(Dialog, MissingTemplateFailsCleanly) {
     EXPECT_FALSE(dialog.Create(nullptr));
     platform::Dialog modal(4243);
     EXPECT_EQ(modal.DoModal(), -1);
+}
+
+TEST(Dialog, GrowControlMovesWhatLiesBelowOrBesideAndGrowsTheDialog) {
+    for (const bool modal : {false, true}) {
+        platform::Dialog dialog(9001);
+        const auto check = [&] {
+            const QRect list = dialog.GetDlgItem(21)->geometry();
+            std::map<int, QRect> before;
+            for (const int id : {10, 20, 21, 22, 23, 24, 1, 2}) {
+                before[id] = dialog.GetDlgItem(id)->geometry();
+            }
+            const QSize size = dialog.size();
+            dialog.GrowControl(21, QSize(-5, 0)); // nothing to grow
+            EXPECT_EQ(dialog.size(), size);
+            dialog.GrowControl(21, QSize(10, 20));
+            EXPECT_EQ(dialog.GetDlgItem(21)->geometry(),
+                      QRect(list.topLeft(), list.size() + QSize(10, 20)));
+            // The group and the combo begin above the list's bottom and left of its right edge.
+            EXPECT_EQ(dialog.GetDlgItem(10)->geometry(), before[10]);
+            EXPECT_EQ(dialog.GetDlgItem(20)->geometry(), before[20]);
+            for (const int id : {22, 23, 24, 1, 2}) {
+                EXPECT_EQ(dialog.GetDlgItem(id)->geometry(), before[id].translated(0, 20)) << id;
+            }
+            EXPECT_EQ(dialog.size(), size + QSize(10, 20));
+            dialog.GrowControl(4242, QSize(10, 10)); // no such control
+            EXPECT_EQ(dialog.size(), size + QSize(10, 20));
+        };
+        if (modal) {
+            QTimer::singleShot(0, &dialog, [&] {
+                check();
+                EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+                dialog.EndDialog(7);
+            });
+            EXPECT_EQ(dialog.DoModal(), 7);
+        } else {
+            ASSERT_TRUE(dialog.Create(nullptr));
+            check();
+        }
+    }
 }
 
 TEST(Dialog, ModalRunEndsWithTheButtonsResult) {

@@ -675,7 +675,7 @@ TEST_F(DataFilesTest, SampleSiteLoadsWithoutComplaint) {
     EXPECT_GE(kindsSeen["RS"], 2);
     EXPECT_GE(kindsSeen["MO"], 2);
     EXPECT_GE(kindsSeen["IP"], 2);
-    EXPECT_EQ(tcpPorts, (std::set<int>{10001, 10002, 10003}));
+    EXPECT_EQ(tcpPorts, (std::set<int>{10001, 10002, 10003, 10004, 10005, 10006}));
     std::set<int> networkKinds;
     for (int n = 0; n < networks; ++n) {
         networkKinds.insert(store->NetworkTable[n].kind);
