@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveRecords.h"
 #include "archive/CArchiwumZRMIII.h"
+#include "archive/MeterAccess.h"
 #include "links/LinkSettings.h"
 #include "platform/Dialog.h"
 #include "shell/CCzytnikINI.h"
@@ -109,5 +110,7 @@ private:
     void RunRead();
 
     platform::FlexGrid* m_grid = nullptr;
+    // The meter line of the read being started, handed over to its worker.
+    MeterAccessLock m_meterJob;
     std::shared_ptr<platform::WorkerHandle> m_worker;
 };

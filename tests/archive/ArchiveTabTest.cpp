@@ -216,24 +216,16 @@ TEST_F(ArchiveTab, RangesOfATerviMeterAndFailures) {
     EXPECT_EQ(page.m_ranges.monthlyCount, 30);
     EXPECT_EQ(Text(1155), QStringLiteral("T5-10 (30)"));
 
-    // Another conversation with a meter is under way.
+    // The other tab reads a meter: refused at once, nothing sent.
     boxes.Clear();
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread other([&] {
-        const MeterAccessLock access;
-        held = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    while (!held) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::size_t before = terviMeter.meter.Frames().size();
+    {
+        const MeterAccessLock otherTab = MeterAccessLock::TryAcquire();
+        ChooseMeter(1, 0);
+        page.OnBnClickedReadRanges();
     }
-    page.OnBnClickedReadRanges();
-    release = true;
-    other.join();
-    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(98)});
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_EQ(terviMeter.meter.Frames().size(), before);
 }
 
 TEST_F(ArchiveTab, ReadChecksBeforeTheStart) {
@@ -406,6 +398,110 @@ TEST_F(ArchiveTab, TerviMeterReadWithUnitsAndAMissingEntry) {
     EXPECT_TRUE(Button(kIdTxt)->isEnabled());
 }
 
+TEST_F(ArchiveTab, TheChosenNetworksOwnNumberFindsTheMeter) {
+    // "network.ini" numbers its networks otherwise than by their places: the first network
+    // is "02", the second "01"; both hold a meter 05.
+    theMatrix.NetworkTable[0].networkId = QStringLiteral("02");
+    theMatrix.NetworkTable[1].networkId = QStringLiteral("01");
+    store.AddMeter(QStringLiteral("02"), QStringLiteral("05"), terviMeter.device.Port());
+    FillZrmMeter(zrmMeter.meter, 4);
+    FillTerviMeter(terviMeter.meter, 3);
+    ChooseMeter(0, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("05"));
+
+    page.OnBnClickedReadRanges();
+    EXPECT_EQ(page.m_ranges.dailyCount, 20);
+    Read(1, 2);
+    EXPECT_TRUE(boxes.Texts().back().startsWith(QStringLiteral("Odczytano zakresy")));
+    EXPECT_EQ(page.Grid()->Cols(), 12);
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(page.m_meterRow, 4);
+    EXPECT_TRUE(zrmMeter.meter.Frames().empty());
+
+    // The second-address box names the chosen network by its own number.
+    boxes.Clear();
+    ChooseMeter(1, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("0A"));
+    page.OnBnClickedReadData();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{
+                                 QStringLiteral("Licznik 0A w sieci Sieć 2 (01) ma adres wtórny")});
+}
+
+TEST_F(ArchiveTab, AFailedTerviReadShowsNothing) {
+    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
+    ASSERT_NE(stub, nullptr);
+    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
+    tervilib::Bind(stub);
+    FillTerviMeter(terviMeter.meter, 5);
+    // The version answers, the pointer request does not.
+    terviMeter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
+    ChooseMeter(1, 0);
+    Read(1, 3);
+    const std::string log =
+        reinterpret_cast<const char* (*)()>(platform::ModuleSymbol(stub, "stubTerviLog"))();
+    tervilib::Bind(nullptr);
+    platform::FreeModule(stub);
+
+    ASSERT_FALSE(boxes.Texts().empty());
+    EXPECT_EQ(boxes.Texts().back(), Tab5(81));
+    EXPECT_NE(Text(kIdStatus), Tab5(84));
+    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_TRUE(Cell(0, 1).isEmpty());
+    EXPECT_FALSE(Button(kIdExcel)->isEnabled());
+    EXPECT_FALSE(Button(kIdTxt)->isEnabled());
+    EXPECT_TRUE(Button(kIdRead)->isEnabled());
+    EXPECT_EQ(page.m_records.Size(), 0);
+    // No unit step.
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(ArchiveTab, AStoppedTerviReadSaysSo) {
+    FillTerviMeter(terviMeter.meter, 5);
+    // Version, the pointer with the newest entry, then the second entry: stop pressed.
+    terviMeter.meter.StopAt(3, &page.m_stopRequested);
+    ChooseMeter(1, 0);
+    Read(1, 5);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(82)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(79));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(Cell(2, 1), QStringLiteral("99"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("----"));
+    EXPECT_TRUE(Button(kIdExcel)->isEnabled());
+    // Nothing was asked after the stop.
+    EXPECT_EQ(terviMeter.meter.Frames().size(), 3U);
+
+    // A stop noticed after the last entry is a whole read.
+    boxes.Clear();
+    terviMeter.meter.StopAt(4, &page.m_stopRequested);
+    Read(1, 3);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Text(kIdStatus), Tab5(84));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("98"));
+}
+
+TEST_F(ArchiveTab, ASecondJobIsRefusedAtOnce) {
+    FillZrmMeter(zrmMeter.meter, 4);
+    {
+        const MeterAccessLock otherTab = MeterAccessLock::TryAcquire();
+        ASSERT_TRUE(otherTab.OwnsLock());
+        Read(0, 3);
+        EXPECT_FALSE(page.IsReading());
+    }
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_TRUE(zrmMeter.meter.Frames().empty());
+    // Nothing started: the buttons are as before and the grid stays empty.
+    EXPECT_TRUE(Button(kIdRanges)->isEnabled());
+    EXPECT_FALSE(Button(kIdStop)->isEnabled());
+    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_NE(Text(kIdStatus), Tab5(77));
+    // Once the line is free the read runs and gives it back.
+    boxes.Clear();
+    Read(0, 3);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("1,000"));
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+}
+
 TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     FillTerviMeter(terviMeter.meter, 0);
     terviMeter.meter.SetMode(sim::MeterMode::Silent);
@@ -421,7 +517,7 @@ TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     doomed->OnBnClickedReadData();
     ASSERT_TRUE(doomed->IsReading());
     doomed.reset();
-    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
 }
 
 // ---- the serial link ----

@@ -62,7 +62,7 @@ inline QString LanguageText() {
     }
     text += QStringLiteral("[MSG_BOX]\n1=Zapisano arkusz\n14=Czytam\n27=Gotowe\n28=Nieudany\n"
                            "51=Licznik %s w sieci %s (%s) ma adres wtórny\n52=Brak odczytu\n"
-                           "53=Wersja %s z %s\n");
+                           "53=Wersja %s z %s\n55=Druga zakładka czyta\n");
     text += QStringLiteral("[MSG_TEMPLATE]\n2=Nie można otworzyć pliku:\n");
     return text;
 }
