@@ -251,7 +251,7 @@ void CArchiwumDlg::OnBnClickedExcel() {
         return;
     }
     const QStringList header = HeaderRow(*m_grid, true);
-    const std::vector<QStringList> rows = DataRows(*m_grid, m_entryCount);
+    const std::vector<QStringList> rows = DataRows(*m_grid, m_filledEntries);
     m_exportRow = static_cast<int>(rows.size());
     m_exportColumn = static_cast<int>(header.size());
     const QString error = WriteWorkbook(m_exportPath, SheetName(moment), header, rows);
@@ -283,7 +283,7 @@ void CArchiwumDlg::OnBnClickedTxt() {
     // Column 0 goes to the text file too.
     QStringList header{m_grid->TextMatrix(0, 0)};
     header += HeaderRow(*m_grid, false);
-    std::vector<QStringList> rows = DataRows(*m_grid, m_entryCount);
+    std::vector<QStringList> rows = DataRows(*m_grid, m_filledEntries);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         rows[static_cast<std::size_t>(r)].prepend(m_grid->TextMatrix(r + 1, 0));
     }

@@ -73,6 +73,8 @@ public:
     // ---- members ----
     int m_archiveType = -1;
     int m_entryCount = 0;
+    // The entries the grid fill of the last read wrote (rows 1 on); the exports take these.
+    int m_filledEntries = 0;
     CZakresyArchiwum m_ranges;
     int m_meterAddress = 0;
     StopFlag m_stopRequested{0};
