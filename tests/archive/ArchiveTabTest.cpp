@@ -1,6 +1,7 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/MeterAccess.h"
 #include "archive/TerviLibrary.h"
+#include "platform/FileDialog.h"
 #include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
 #include "tests/archive/ArchiveTestSupport.h"
@@ -308,6 +309,16 @@ TEST_F(ArchiveTab, OlderMeterReadFillsTheGrid) {
     EXPECT_FALSE(Button(kIdStop)->isEnabled());
     EXPECT_EQ(Button(kIdStop)->IconId(), 232);
     EXPECT_TRUE(Item<QComboBox>(kIdSubnet)->isEnabled());
+
+    // A type button after the read changes the count, not the rows the export writes.
+    page.OnBnClickedHourly();
+    ASSERT_EQ(page.m_entryCount, 5);
+    const QString path = dir.FilePath("godzinne.txt");
+    auto previous =
+        platform::SetSaveFileResponder([&](const platform::SaveFileRequest&) { return path; });
+    page.OnBnClickedTxt();
+    platform::SetSaveFileResponder(std::move(previous));
+    EXPECT_EQ(page.m_exportRow, 3);
 }
 
 TEST_F(ArchiveTab, ShortReadsTellWhy) {
