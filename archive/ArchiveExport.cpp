@@ -92,17 +92,8 @@ QString SheetName(const Moment& m) {
 }
 
 QString PlainFileName(const QString& name) {
-    QString plain;
-    plain.reserve(name.size());
-    for (const QChar ch : name) {
-        const bool refused =
-            ch == u'/' || ch == u'\\' || ch == u':' || ch.unicode() < 0x20 || ch.unicode() == 0x7F;
-        plain.append(refused ? QChar(u'_') : ch);
-    }
-    if (plain.isEmpty() || plain == u"." || plain == u"..") {
-        return QStringLiteral("_");
-    }
-    return plain;
+    const QString plain = platform::PlainFileName(name);
+    return plain.isEmpty() ? QStringLiteral("_") : plain;
 }
 
 QString DataPath(const QString& name) {
