@@ -513,6 +513,53 @@ TEST_F(ArchiveTab, ASecondJobIsRefusedAtOnce) {
     EXPECT_FALSE(MeterAccessLock::IsHeld());
 }
 
+TEST_F(ArchiveTab, TerviPeriodDatesKeepDayAndMonthApart) {
+    // Days above 12 cannot pass for months: a swap of day and month in the entry or in an
+    // extreme value's stamp shows another text.
+    terviMeter.meter.EditMemory([](sim::MeterMemory& m) {
+        for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{4}}) {
+            auto& archive = m.archives[type];
+            archive.stored = 1;
+            archive.newest = 40;
+            tervi::EntryValues v;
+            v.index = 40;
+            v.year = 14;
+            v.month = 3;
+            v.day = static_cast<std::uint8_t>(type == 3 ? 25 : 31);
+            v.hour = 6;
+            for (std::size_t k = 0; k < v.stamps.size(); ++k) {
+                v.stamps[k] = {13, static_cast<std::uint8_t>(1 + k),
+                               static_cast<std::uint8_t>(13 + k), static_cast<std::uint8_t>(k)};
+            }
+            archive.entries[40] = tervi::PeriodEntry(v);
+        }
+    });
+    ChooseMeter(1, 0);
+    for (const int type : {2, 3}) {
+        Read(type, 1);
+        ASSERT_TRUE(boxes.Texts().empty()) << type;
+        const auto column = [this](const QString& header) {
+            for (int c = 0; c < page.Grid()->Cols(); ++c) {
+                if (Cell(0, c) == header) {
+                    return c;
+                }
+            }
+            return -1;
+        };
+        ASSERT_GE(column(QStringLiteral("Data")), 0);
+        EXPECT_EQ(Cell(1, column(QStringLiteral("Data"))),
+                  type == 2 ? QStringLiteral("2014-03-25") : QStringLiteral("2014-03-31"));
+        // Stamps 0 to 7: power, flow, temperature 1 and 2, each extreme 1 then 2.
+        const char* const names[] = {"T5-31", "T5-32", "Przepływ", "Przepływ max",
+                                     "T5-54", "T5-55", "T5-57",    "T5-58"};
+        for (int k = 0; k < 8; ++k) {
+            const int c = column(QStringLiteral("Data ") + QString::fromUtf8(names[k]));
+            ASSERT_GE(c, 0) << names[k];
+            EXPECT_EQ(Cell(1, c), QString::asprintf("2013-%02d-%02d", 1 + k, 13 + k)) << names[k];
+        }
+    }
+}
+
 TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     FillTerviMeter(terviMeter.meter, 0);
     terviMeter.meter.SetMode(sim::MeterMode::Silent);
