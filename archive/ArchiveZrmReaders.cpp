@@ -240,6 +240,13 @@ int CArchiwumZRMIII::ReadYearlyZRM(int address, ArchiveRecords& records, int sta
     return ReadSegments(reader, address, records, start, count, progress, stopFlag);
 }
 
+void CArchiwumZRMIII::CountBlockEntry(const ReadProgress& progress, int count) {
+    ++m_entryCounter;
+    progress.SetPos(m_entryCounter);
+    ShowEntryProgress(progress, m_entryCounter, count);
+    platform::PauseMs(kEntryPauseMs);
+}
+
 int CArchiwumZRMIII::ReadOneBlockEntries(bool hourly, int address, ArchiveRecords& records,
                                          int start, int count, const ReadProgress& progress,
                                          const StopFlag* stopFlag) {
@@ -278,10 +285,7 @@ int CArchiwumZRMIII::ReadOneBlockEntries(bool hourly, int address, ArchiveRecord
                 return m_entryCounter;
             }
         }
-        ++m_entryCounter;
-        progress.SetPos(m_entryCounter);
-        ShowEntryProgress(progress, m_entryCounter, count);
-        platform::PauseMs(kEntryPauseMs);
+        CountBlockEntry(progress, count);
         --m_blockIndex;
         return std::nullopt;
     };
@@ -362,10 +366,7 @@ int CArchiwumZRMIII::ReadMonthlyV4(int address, ArchiveRecords& records, int sta
                 return m_entryCounter;
             }
         }
-        ++m_entryCounter;
-        progress.SetPos(m_entryCounter);
-        ShowEntryProgress(progress, m_entryCounter, count);
-        platform::PauseMs(kEntryPauseMs);
+        CountBlockEntry(progress, count);
     }
     return m_entryCounter;
 }

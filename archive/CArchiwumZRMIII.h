@@ -250,6 +250,8 @@ private:
     struct SegmentReader;
     int ReadSegments(const SegmentReader& reader, int address, ArchiveRecords& records, int start,
                      int count, const ReadProgress& progress, const StopFlag* stopFlag);
+    // One more entry of a variant-4 read: the count, the progress, its text and the pause.
+    void CountBlockEntry(const ReadProgress& progress, int count);
     int ReadOneBlockEntries(bool hourly, int address, ArchiveRecords& records, int start, int count,
                             const ReadProgress& progress, const StopFlag* stopFlag);
     // A Tervi entry answer of `type` decoded into a record placed in `slot`, or the slot

@@ -439,19 +439,17 @@ TEST_F(ArchiveTab, TheChosenNetworksOwnNumberFindsTheMeter) {
 }
 
 TEST_F(ArchiveTab, AFailedTerviReadShowsNothing) {
-    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
-    ASSERT_NE(stub, nullptr);
-    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
-    tervilib::Bind(stub);
-    FillTerviMeter(terviMeter.meter, 5);
-    // The version answers, the pointer request does not.
-    terviMeter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
-    ChooseMeter(1, 0);
-    Read(1, 3);
-    const std::string log =
-        reinterpret_cast<const char* (*)()>(platform::ModuleSymbol(stub, "stubTerviLog"))();
-    tervilib::Bind(nullptr);
-    platform::FreeModule(stub);
+    std::string log;
+    {
+        const BoundStub stub;
+        ASSERT_TRUE(stub.Loaded());
+        FillTerviMeter(terviMeter.meter, 5);
+        // The version answers, the pointer request does not.
+        terviMeter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
+        ChooseMeter(1, 0);
+        Read(1, 3);
+        log = stub.Log();
+    }
 
     ASSERT_FALSE(boxes.Texts().empty());
     EXPECT_EQ(boxes.Texts().back(), Tab5(81));
@@ -606,15 +604,13 @@ TEST_F(ArchiveTabSerial, BreakWakeUpReadsOnlyTheTerviMeter) {
     linktest::SerialBench bench(meter);
     UseSerial(2);
 
-    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
-    ASSERT_NE(stub, nullptr);
-    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
-    tervilib::Bind(stub);
-    Read(1, 2);
-    const std::string log =
-        reinterpret_cast<const char* (*)()>(platform::ModuleSymbol(stub, "stubTerviLog"))();
-    tervilib::Bind(nullptr);
-    platform::FreeModule(stub);
+    std::string log;
+    {
+        const BoundStub stub;
+        ASSERT_TRUE(stub.Loaded());
+        Read(1, 2);
+        log = stub.Log();
+    }
 
     EXPECT_TRUE(boxes.Texts().empty());
     EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
