@@ -92,17 +92,8 @@ QString SheetName(const Moment& m) {
 }
 
 QString PlainFileName(const QString& name) {
-    QString plain;
-    plain.reserve(name.size());
-    for (const QChar ch : name) {
-        const bool refused =
-            ch == u'/' || ch == u'\\' || ch == u':' || ch.unicode() < 0x20 || ch.unicode() == 0x7F;
-        plain.append(refused ? QChar(u'_') : ch);
-    }
-    if (plain.isEmpty() || plain == u"." || plain == u"..") {
-        return QStringLiteral("_");
-    }
-    return plain;
+    const QString plain = platform::PlainFileName(name);
+    return plain.isEmpty() ? QStringLiteral("_") : plain;
 }
 
 QString DataPath(const QString& name) {
@@ -251,7 +242,7 @@ void CArchiwumDlg::OnBnClickedExcel() {
         return;
     }
     const QStringList header = HeaderRow(*m_grid, true);
-    const std::vector<QStringList> rows = DataRows(*m_grid, m_entryCount);
+    const std::vector<QStringList> rows = DataRows(*m_grid, m_filledEntries);
     m_exportRow = static_cast<int>(rows.size());
     m_exportColumn = static_cast<int>(header.size());
     const QString error = WriteWorkbook(m_exportPath, SheetName(moment), header, rows);
@@ -283,7 +274,7 @@ void CArchiwumDlg::OnBnClickedTxt() {
     // Column 0 goes to the text file too.
     QStringList header{m_grid->TextMatrix(0, 0)};
     header += HeaderRow(*m_grid, false);
-    std::vector<QStringList> rows = DataRows(*m_grid, m_entryCount);
+    std::vector<QStringList> rows = DataRows(*m_grid, m_filledEntries);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         rows[static_cast<std::size_t>(r)].prepend(m_grid->TextMatrix(r + 1, 0));
     }

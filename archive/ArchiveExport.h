@@ -35,8 +35,8 @@ QString DateText(const Moment& moment);
 QString TimeText(const Moment& moment);
 QString SheetName(const Moment& moment);
 
-// A file name made of file contents and language texts as one plain name: "/", "\", ":",
-// NUL and every other control character become "_"; "." and ".." become "_".
+// A file name made of file contents and language texts as one plain name, as
+// platform::PlainFileName makes it; "", "." and ".." become "_".
 QString PlainFileName(const QString& name);
 
 // "Data/<name>" with the name made plain.

@@ -41,6 +41,8 @@ void CArchiwumDlg::FillGridTervi(int archiveType) {
     if (archiveType < 1 || archiveType > 4 || m_grid == nullptr) {
         return;
     }
+    // The rows the exports take are those of this fill.
+    m_filledEntries = m_entryCount;
     const auto withUnit = [this](int key, int unit) {
         return Tab5(key) + QStringLiteral(" (") + m_units.Unit(unit) + QStringLiteral(")");
     };

@@ -147,6 +147,8 @@ void CArchiwumDlg::FillGridZRM() {
     if (m_grid == nullptr) {
         return;
     }
+    // The rows the exports take are those of this fill.
+    m_filledEntries = m_entryCount;
     const bool longLayout = m_units.longLayout == 1;
     const QString timeHeader = layout != Layout::Hourly ? Tab5(74) : QString();
     const QString dateHeader = layout == Layout::Period ? Tab5(26) : QString();

@@ -76,6 +76,7 @@ void CRekordTervi::CopyFrom(const CRekordTervi& other) {
     hoursCounter2 = other.hoursCounter2;
     inputs = other.inputs;
     flagsByte = other.flagsByte;
+    unread = other.unread;
     codeList = other.codeList;
     appearedBits = other.appearedBits;
     stateList = other.stateList;

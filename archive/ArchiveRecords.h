@@ -115,8 +115,8 @@ struct TerviQuantity {
 
 // A decoded Tervi archive or error-log entry.
 struct CRekordTervi {
-    // Copies the stamp, counters, inputs, flagsByte and the error-log texts and bits;
-    // entryIndex, the quantities and the two state bytes stay.
+    // Copies the stamp, counters, inputs, flagsByte, the unread mark and the error-log texts
+    // and bits; entryIndex, the quantities and the two state bytes stay.
     void CopyFrom(const CRekordTervi& other);
     ErrorStamp Stamp() const { return {minute, hour, day, month, year}; }
 
@@ -142,6 +142,9 @@ struct CRekordTervi {
     std::uint8_t state1 = 0;
     std::uint8_t state2 = 0;
     QString durationText;
+    // An error-log entry whose answer never came or was not an entry: it has no date and
+    // takes no part in the pairs.
+    bool unread = false;
 };
 
 // One row of the older family's error register.

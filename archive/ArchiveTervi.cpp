@@ -174,7 +174,8 @@ int CArchiwumZRMIII::ReadArchiveTervi(int address, int type, int start, int coun
         for (int slot = 0; slot < entries; ++slot) {
             ShowEntryProgress(progress, slot + 1, count);
             const int length = requestEntry(m_terviIndex);
-            if (length >= kErrorLogFrame) {
+            // Only an error-log answer is decoded; any other leaves the entry unread.
+            if (length == kErrorLogFrame) {
                 m_lastStatus = DecodeErrorLogTervi(m_errorLog[static_cast<std::size_t>(slot)],
                                                    answer, static_cast<std::uint16_t>(length));
             } else {
@@ -183,10 +184,10 @@ int CArchiwumZRMIII::ReadArchiveTervi(int address, int type, int start, int coun
             progress.SetPos(slot + 1);
             --m_terviIndex;
             if (Stopped(stopFlag)) {
-                return 0;
+                return slot + 1;
             }
         }
-        return 0;
+        return entries;
     }
 
     std::uint32_t newest = 0;
@@ -233,11 +234,11 @@ int CArchiwumZRMIII::ReadArchiveTervi(int address, int type, int start, int coun
         }
         progress.SetPos(slot + 1);
         if (Stopped(stopFlag)) {
-            return 0;
+            return slot + 1;
         }
         --m_terviIndex;
     }
-    return 0;
+    return std::min(slot, count);
 }
 
 int CArchiwumZRMIII::DecodeDailyTervi(CRekordTervi& record, std::span<const std::uint8_t> frame,

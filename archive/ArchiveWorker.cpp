@@ -3,7 +3,6 @@
 
 #include "archive/CArchiwumDlg.h"
 #include "archive/MeterAccess.h"
-#include "platform/GuiThread.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
 
@@ -47,9 +46,12 @@ void CArchiwumDlg::RunRead() {
     const int address = m_meterAddress & 0xFF;
     const ReadProgress progress{this, kIdProgress};
     const StopFlag* stop = &m_stopRequested;
+    // The meter line the read handler took; given back after the last conversation.
+    MeterAccessLock job = std::move(m_meterJob);
     const auto stopButtonIdle = [this] { SetButton(kIdStop, kIconStopOff, false); };
     const auto identificationFailed = [&] {
         reader.CloseLink();
+        job.Release();
         platform::MessageBox(this, Tab5(78), platform::ProgramName(),
                              platform::mb::Ok | platform::mb::IconWarning);
         EnableInputs(true);
@@ -57,14 +59,6 @@ void CArchiwumDlg::RunRead() {
         Status(Tab5(m_stopRequested != 0 ? 79 : 80));
         m_records.Clear();
     };
-
-    // The serial port and the meter service library serve one conversation at a time; the
-    // error-register worker waits for this one and this one for it.
-    MeterAccessLock access([this] { return m_stopRequested.load() != 0 || platform::IsClosing(); });
-    if (!access) {
-        identificationFailed();
-        return;
-    }
 
     Family family = Family::None;
     const MeterFamilies families = FamiliesToTry(kind, serial.wakeUpMode);
@@ -74,8 +68,6 @@ void CArchiwumDlg::RunRead() {
         family = Family::Zrm;
     }
     if (family == Family::None) {
-        reader.CloseLink();
-        access.Release();
         identificationFailed();
         return;
     }
@@ -87,8 +79,6 @@ void CArchiwumDlg::RunRead() {
         const int info = segments ? reader.ReadMeterInfoZRM(address, m_meterInfo, m_units)
                                   : reader.ReadMeterInfoV4(address, m_units);
         if (info < 0) {
-            reader.CloseLink();
-            access.Release();
             identificationFailed();
             return;
         }
@@ -129,13 +119,14 @@ void CArchiwumDlg::RunRead() {
         }
         reader.CloseLink();
     } else {
-        reader.ReadArchiveTervi(address, m_archiveType + 1, m_startEntry, m_entryCount, m_records,
-                                progress, stop);
+        result = reader.ReadArchiveTervi(address, m_archiveType + 1, m_startEntry, m_entryCount,
+                                         m_records, progress, stop);
         reader.CloseLink();
-        reader.ReadUnitsTervi(address, m_units);
-        result = 2;
+        if (result >= 0) {
+            reader.ReadUnitsTervi(address, m_units);
+        }
     }
-    access.Release();
+    job.Release();
 
     stopButtonIdle();
     if (result < 0) {
@@ -155,7 +146,7 @@ void CArchiwumDlg::RunRead() {
     SetButton(kIdExcel, kIconSheet, true);
     SetButton(kIdRanges, kIconStart, true);
     Repaint();
-    if (family == Family::Zrm && result < m_entryCount) {
+    if (result < m_entryCount) {
         int boxKey = 83;
         int statusKey = 80;
         if (m_stopRequested != 0) {

@@ -88,10 +88,10 @@ int CArchiwumZRMIII::LocateStartRecord(int type, std::uint16_t newest, int steps
     const int low = SegmentAddress(range.first);
     const int top = SegmentAddress(range.last);
     int a = newest;
-    // An address inside an entry stands for that entry, so an entry never crosses the end
-    // of its segment.
-    if (a >= low && a < top + kSegmentSize) {
-        a = low + (a - low) / z * z;
+    // The newest entry lies in the area on an entry boundary, so that no entry crosses the
+    // end of its segment; any other address is no archive position.
+    if (a < low || a >= top + kSegmentSize || (a - low) % z != 0) {
+        return -1;
     }
     for (int i = 0; i < steps; ++i) {
         a -= z;
@@ -240,6 +240,13 @@ int CArchiwumZRMIII::ReadYearlyZRM(int address, ArchiveRecords& records, int sta
     return ReadSegments(reader, address, records, start, count, progress, stopFlag);
 }
 
+void CArchiwumZRMIII::CountBlockEntry(const ReadProgress& progress, int count) {
+    ++m_entryCounter;
+    progress.SetPos(m_entryCounter);
+    ShowEntryProgress(progress, m_entryCounter, count);
+    platform::PauseMs(kEntryPauseMs);
+}
+
 int CArchiwumZRMIII::ReadOneBlockEntries(bool hourly, int address, ArchiveRecords& records,
                                          int start, int count, const ReadProgress& progress,
                                          const StopFlag* stopFlag) {
@@ -278,10 +285,7 @@ int CArchiwumZRMIII::ReadOneBlockEntries(bool hourly, int address, ArchiveRecord
                 return m_entryCounter;
             }
         }
-        ++m_entryCounter;
-        progress.SetPos(m_entryCounter);
-        ShowEntryProgress(progress, m_entryCounter, count);
-        platform::PauseMs(kEntryPauseMs);
+        CountBlockEntry(progress, count);
         --m_blockIndex;
         return std::nullopt;
     };
@@ -319,81 +323,50 @@ int CArchiwumZRMIII::ReadMonthlyV4(int address, ArchiveRecords& records, int sta
     progress.SetRange(0, count);
     progress.SetPos(0);
     m_progressParent = progress.page;
-    m_blockIndex = w5 - 2 * (start - 1);
 
-    // The entry's two halves; the second half stays from the previous entry when no block
-    // is read for it.
-    const auto firstHalf = std::span<std::uint8_t>(m_blockBuffer).first(kBlock16Size);
-    const auto secondHalf =
-        std::span<std::uint8_t>(m_blockBuffer).subspan(kBlock16Size, kBlock16Size);
-    const auto readInto = [&](int block, std::span<std::uint8_t> half) {
+    // Blocks W4 to 4095 are one ring of two-block entries, newest first half W5: the entry
+    // whose first half is block b has its second half in the block below, block 4095 below
+    // W4. The walk ends before it would reach the newest entry again.
+    const int ringBlocks = kBlocks16 - w4;
+    const int ringEntries = ringBlocks / 2;
+    if (ringEntries < 1 || w5 < w4 || w5 >= kBlocks16 || start < 1 || start > ringEntries) {
+        platform::MessageBox(nullptr, Tab5(86), platform::ProgramName(), platform::mb::Ok);
+        return kArchiveBadArgument;
+    }
+    const auto below = [&](int block, int steps) {
+        const int offset = ((block - w4 - steps) % ringBlocks + ringBlocks) % ringBlocks;
+        return w4 + offset;
+    };
+
+    std::array<std::uint8_t, 2 * kBlock16Size> entry{};
+    const auto readInto = [&](int block, std::size_t half) {
         std::array<std::uint8_t, MeterFrame::LengthFor(132)> answer{};
         m_lastStatus = m_protocol.ReadBlock16(address, block, answer);
         if (m_lastStatus >= 0) {
-            std::copy_n(answer.begin(), kBlock16Size, half.begin());
+            std::copy_n(answer.begin(), kBlock16Size, entry.begin() + half * kBlock16Size);
         }
         return m_lastStatus >= 0;
     };
-    // Decodes the entry into its slot; true when it ends the archive.
-    const auto place = [&]() {
-        CRekordOkresuZRM record;
-        DecodePeriodZRM(record,
-                        std::span<const std::uint8_t>(m_blockBuffer).first(2 * kBlock16Size));
-        const bool archiveEnd = InInvalidYear(record.time);
-        records.Place(m_entryCounter, std::move(record));
-        if (archiveEnd) {
-            m_archiveEnd = true;
-            progress.SetPos(count);
-        }
-        return archiveEnd;
-    };
-    const auto advance = [&](bool pause) {
-        ++m_entryCounter;
-        progress.SetPos(m_entryCounter);
-        ShowEntryProgress(progress, m_entryCounter, count);
-        if (pause) {
-            platform::PauseMs(kEntryPauseMs);
-        }
-    };
 
-    bool openEntry = false;
-    while (m_blockIndex >= w4) {
+    for (int k = start - 1; k < ringEntries; ++k) {
         if (Stopped(stopFlag) || m_entryCounter >= count) {
             return m_entryCounter;
         }
-        const bool read = readInto(m_blockIndex, firstHalf);
-        if (read && m_blockIndex - 1 < w4) {
-            // The second half lies at the top of the area.
-            openEntry = true;
-            break;
+        m_blockIndex = below(w5, 2 * k);
+        // An entry is decoded only from the two halves read for it.
+        entry.fill(0);
+        if (readInto(m_blockIndex, 0) && readInto(below(m_blockIndex, 1), 1)) {
+            CRekordOkresuZRM record;
+            DecodePeriodZRM(record, entry);
+            const bool archiveEnd = InInvalidYear(record.time);
+            records.Place(m_entryCounter, std::move(record));
+            if (archiveEnd) {
+                m_archiveEnd = true;
+                progress.SetPos(count);
+                return m_entryCounter;
+            }
         }
-        if (read && readInto(m_blockIndex - 1, secondHalf) && place()) {
-            return m_entryCounter;
-        }
-        advance(true);
-        m_blockIndex -= 2;
-    }
-    if (openEntry) {
-        if (readInto(kBlocks16 - 1, secondHalf) && place()) {
-            return m_entryCounter;
-        }
-        advance(false);
-    }
-    m_wrapOffset = m_blockIndex < 0 ? -1 - m_blockIndex : 0;
-    m_blockIndex = (openEntry ? kBlocks16 - 3 : kBlocks16 - 2) - m_wrapOffset;
-    while (m_blockIndex > w5) {
-        if (Stopped(stopFlag) || m_entryCounter >= count) {
-            return m_entryCounter;
-        }
-        bool read = readInto(m_blockIndex, firstHalf);
-        if (m_blockIndex - 1 > w5) {
-            read = readInto(m_blockIndex - 1, secondHalf) && read;
-        }
-        if (read && place()) {
-            return m_entryCounter;
-        }
-        advance(true);
-        m_blockIndex -= 2;
+        CountBlockEntry(progress, count);
     }
     return m_entryCounter;
 }

@@ -67,16 +67,6 @@ std::optional<int> WholeInteger(const QString& text) {
     return static_cast<int>(value);
 }
 
-// The first network with that number, or null.
-const NetworkEntry* NetworkOf(const QString& networkId) {
-    for (int i = 0; i < meterlists::NetworkCount(); ++i) {
-        if (theMatrix.NetworkTable[i].networkId == networkId) {
-            return &theMatrix.NetworkTable[i];
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 CArchiwumDlg::CArchiwumDlg(QWidget* parent) : platform::Dialog(152, parent) {}
@@ -240,35 +230,27 @@ bool CArchiwumDlg::FindMeterRow(bool secondAddressTest) {
         platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
         return false;
     }
-    const QString networkNumber = QString::asprintf("%02d", GetCurSel(kIdSubnet) + 1);
+    // The meter list holds the meters of the selected network's own number.
+    const QString networkId = meterlists::SelectedNetworkId(*this, kIdSubnet);
     const QString meterText = GetLBText(kIdMeter, meter);
     if (const auto address = platform::ScanHex(meterText)) {
         m_meterAddress = *address;
     }
-    std::optional<int> found;
-    for (int i = 0; i < meterlists::AddressCount(); ++i) {
-        const AddressRecord& row = theMatrix.AddressTable[i];
-        if (row.networkId != networkNumber || row.primaryAddress != meterText) {
-            continue;
-        }
-        if (secondAddressTest && row.secondaryAddress != u"bb") {
-            if (const NetworkEntry* network = NetworkOf(row.networkId)) {
-                platform::MessageBox(
-                    this,
-                    platform::SafeFormat(m_texts.GetValue(51, kMsgBox),
-                                         {meterText, network->name, networkNumber}),
-                    Tab5(18), platform::mb::Ok | platform::mb::IconWarning);
-                return false;
-            }
-        }
-        found = i;
+    const meterlists::MeterMatch match =
+        meterlists::FindMeter(networkId, meterText, secondAddressTest);
+    if (match.refusedOn != nullptr) {
+        platform::MessageBox(this,
+                             platform::SafeFormat(m_texts.GetValue(51, kMsgBox),
+                                                  {meterText, match.refusedOn->name, networkId}),
+                             Tab5(18), platform::mb::Ok | platform::mb::IconWarning);
+        return false;
     }
-    if (!found) {
+    if (match.row < 0) {
         // No row of this network holds the meter: nothing is read rather than another meter.
         platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
         return false;
     }
-    m_meterRow = *found;
+    m_meterRow = match.row;
     return true;
 }
 
@@ -281,7 +263,7 @@ void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLin
         return;
     }
     const AddressRecord& address = theMatrix.AddressTable[row];
-    if (const NetworkEntry* network = NetworkOf(address.networkId)) {
+    if (const NetworkEntry* network = meterlists::NetworkOf(address.networkId)) {
         serial.byteDelay = platform::ScanDecimal(network->delayBetweenBytes).value_or(0);
         serial.answerTimeout = platform::ScanDecimal(network->answerTimeout).value_or(0);
         serial.nextQueryDelay = platform::ScanDecimal(network->nextQueryDelay).value_or(0);
@@ -319,11 +301,10 @@ void CArchiwumDlg::OnBnClickedReadRanges() {
     LinkKind kind = kLinkSerial;
     BuildLinkSettings(m_meterRow, serial, tcp, kind);
 
-    // The user-interface thread never waits for the error-register worker's conversation.
+    // The user-interface thread never waits for the other tab's job.
     const MeterAccessLock access = MeterAccessLock::TryAcquire();
     if (!access) {
-        platform::MessageBox(this, Tab5(98), platform::ProgramName(),
-                             platform::mb::Ok | platform::mb::IconWarning);
+        ShowMeterLineBusy(this, m_texts);
         return;
     }
     CArchiwumZRMIII reader(serial, tcp, kind);
@@ -380,6 +361,9 @@ void CArchiwumDlg::OnBnClickedReadRanges() {
 }
 
 void CArchiwumDlg::OnBnClickedReadData() {
+    if (IsReading()) {
+        return;
+    }
     if (ItemText(kIdCount).isEmpty()) {
         SetItemText(kIdCount, QStringLiteral("1"));
     }
@@ -406,6 +390,12 @@ void CArchiwumDlg::OnBnClickedReadData() {
         UpdateData(false);
         return;
     }
+    // The job takes the meter line now or not at all; the worker gives it back.
+    m_meterJob = MeterAccessLock::TryAcquire();
+    if (!m_meterJob) {
+        ShowMeterLineBusy(this, m_texts);
+        return;
+    }
     UpdateData(false);
     if (m_grid != nullptr) {
         m_grid->Clear();
@@ -426,6 +416,7 @@ void CArchiwumDlg::OnBnClickedReadData() {
                                      [this] { m_stopRequested = 1; });
     if (m_worker == nullptr) {
         // The program is closing: no read starts.
+        m_meterJob.Release();
         return;
     }
     m_subnetText = GetLBText(kIdSubnet, GetCurSel(kIdSubnet));

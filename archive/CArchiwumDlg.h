@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveRecords.h"
 #include "archive/CArchiwumZRMIII.h"
+#include "archive/MeterAccess.h"
 #include "links/LinkSettings.h"
 #include "platform/Dialog.h"
 #include "shell/CCzytnikINI.h"
@@ -72,6 +73,8 @@ public:
     // ---- members ----
     int m_archiveType = -1;
     int m_entryCount = 0;
+    // The entries the grid fill of the last read wrote (rows 1 on); the exports take these.
+    int m_filledEntries = 0;
     CZakresyArchiwum m_ranges;
     int m_meterAddress = 0;
     StopFlag m_stopRequested{0};
@@ -109,5 +112,7 @@ private:
     void RunRead();
 
     platform::FlexGrid* m_grid = nullptr;
+    // The meter line of the read being started, handed over to its worker.
+    MeterAccessLock m_meterJob;
     std::shared_ptr<platform::WorkerHandle> m_worker;
 };

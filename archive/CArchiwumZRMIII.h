@@ -137,7 +137,9 @@ public:
     // The total length of the answer frame copied into `answer`, a negative status, or -1
     // for a selector above 3.
     int ReadPointerTervi(int address, int type, int selector, std::span<std::uint8_t> answer);
-    // Types 1..4 into `records`, type 5 (error log) into m_errorLog; 0 when the run ended.
+    // Types 1..4 into `records`, type 5 (error log) into m_errorLog. The number of entries
+    // handled (below `count` when the stop flag ended the run), or a negative status when
+    // the link or the pointer request failed.
     int ReadArchiveTervi(int address, int type, int start, int count, ArchiveRecords& records,
                          const ReadProgress& progress, const StopFlag* stopFlag);
     // 0 when decoded; 1 (daily, hourly) or -1 (period) for a frame of another length.
@@ -152,7 +154,7 @@ public:
     // the connection settings (units untouched), else 0.
     int ReadUnitsTervi(int address, CJednostkiLicznika& units);
     // The error-log decoder that the type-5 entry read uses: 0 decoded, -1 no frame, -2 a
-    // frame shorter than 76 bytes (record untouched).
+    // frame of another length than 76 bytes (record untouched).
     int DecodeErrorLogTervi(CRekordTervi& record, std::span<const std::uint8_t> frame,
                             std::uint16_t length) const;
     void AppendErrorBitTervi(CRekordTervi& record, std::uint8_t bit) const;
@@ -248,6 +250,8 @@ private:
     struct SegmentReader;
     int ReadSegments(const SegmentReader& reader, int address, ArchiveRecords& records, int start,
                      int count, const ReadProgress& progress, const StopFlag* stopFlag);
+    // One more entry of a variant-4 read: the count, the progress, its text and the pause.
+    void CountBlockEntry(const ReadProgress& progress, int count);
     int ReadOneBlockEntries(bool hourly, int address, ArchiveRecords& records, int start, int count,
                             const ReadProgress& progress, const StopFlag* stopFlag);
     // A Tervi entry answer of `type` decoded into a record placed in `slot`, or the slot

@@ -50,6 +50,17 @@ struct Label {
 constexpr Label kLabels[] = {{1221, 8},  {1207, 9},  {1208, 10}, {1216, 11}, {1217, 12},
                              {1223, 13}, {1218, 14}, {1219, 15}, {1214, 20}};
 
+// The entry count of the edit: digits only, nothing else.
+std::optional<int> CountOf(const QString& text) {
+    if (text.isEmpty() ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
 } // namespace
 
 CRejestrBledowDlg::CRejestrBledowDlg(QWidget* parent) : platform::Dialog(164, parent) {}
@@ -177,61 +188,53 @@ void CRejestrBledowDlg::OnBnClickedStart() {
     if (meter < 0) {
         return;
     }
-    const QString networkNumber = QString::asprintf("%02d", GetCurSel(kIdSubnet) + 1);
+    // The meter list holds the meters of the selected network's own number.
+    const QString networkId = meterlists::SelectedNetworkId(*this, kIdSubnet);
     const QString meterText = GetLBText(kIdMeter, meter);
     if (const auto address = platform::ScanHex(meterText)) {
         m_meterAddress = *address;
     }
-    std::optional<int> found;
-    for (int i = 0; i < meterlists::AddressCount(); ++i) {
-        const AddressRecord& row = theMatrix.AddressTable[i];
-        if (row.networkId != networkNumber || row.primaryAddress != meterText) {
-            continue;
-        }
-        if (row.secondaryAddress != u"bb") {
-            const NetworkEntry* network = nullptr;
-            for (int n = 0; n < meterlists::NetworkCount() && network == nullptr; ++n) {
-                if (theMatrix.NetworkTable[n].networkId == row.networkId) {
-                    network = &theMatrix.NetworkTable[n];
-                }
-            }
-            if (network != nullptr) {
-                platform::MessageBox(
-                    this,
-                    platform::SafeFormat(MsgBox(51), {meterText, network->name, networkNumber}),
-                    platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
-                return;
-            }
-        }
-        found = i;
+    const meterlists::MeterMatch match = meterlists::FindMeter(networkId, meterText, true);
+    if (match.refusedOn != nullptr) {
+        platform::MessageBox(
+            this, platform::SafeFormat(MsgBox(51), {meterText, match.refusedOn->name, networkId}),
+            platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
+        return;
     }
-    if (!found) {
-        // No row of the network numbered by the list position holds the meter: nothing is
-        // read rather than a meter of an earlier start.
+    if (match.row < 0) {
+        // No row of the network holds the meter: nothing is read rather than a meter of an
+        // earlier start.
         Status(MsgBox(28));
         return;
     }
-    m_meterRow = *found;
+    m_meterRow = match.row;
 
-    const int count = platform::ScanDecimal(ItemText(kIdCount)).value_or(0);
-    if (count < 1 || count > kMaxEntries) {
+    const std::optional<int> count = CountOf(ItemText(kIdCount));
+    if (!count || *count < 1 || *count > kMaxEntries) {
         platform::MessageBox(this, Tab6(21), platform::ProgramName(), platform::mb::Ok);
         Status(MsgBox(27));
         SetIdleState(false);
         return;
     }
-    m_requestedCount = count;
+    // The job takes the meter line now or not at all; the worker gives it back.
+    m_meterJob = MeterAccessLock::TryAcquire();
+    if (!m_meterJob) {
+        ShowMeterLineBusy(this, m_texts);
+        return;
+    }
+    m_requestedCount = *count;
     if (m_grid != nullptr) {
         m_grid->Clear();
     }
     SetReadingState();
-    SetRange(kIdProgress, 0, count);
+    SetRange(kIdProgress, 0, *count);
     SetPos(kIdProgress, 0);
     m_abort = 0;
     m_worker =
         platform::StartWorker([this] { ErrorRegisterThread(*this); }, [this] { m_abort = 1; });
     if (m_worker == nullptr) {
         // The program is closing: no read starts.
+        m_meterJob.Release();
         SetIdleState(false);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveRecords.h"
 #include "archive/CArchiwumZRMIII.h"
+#include "archive/MeterAccess.h"
 #include "platform/Dialog.h"
 #include "shell/CCzytnikINI.h"
 
@@ -114,5 +115,7 @@ private:
     // Set only when the program closes, so that a Tervi read ends soon; the user cannot
     // stop a read.
     StopFlag m_abort{0};
+    // The meter line of the read being started, handed over to its worker.
+    MeterAccessLock m_meterJob;
     std::shared_ptr<platform::WorkerHandle> m_worker;
 };

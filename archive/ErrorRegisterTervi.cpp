@@ -16,7 +16,7 @@ constexpr std::size_t kData = MeterFrame::kDataOffset;
 int CArchiwumZRMIII::FindErrorEndTervi(std::uint8_t bit, std::uint8_t first) const {
     for (int i = std::min<int>(first, kErrorLogEntries - 1); i >= 0; --i) {
         const CRekordTervi& entry = m_errorLog[static_cast<std::size_t>(i)];
-        if ((entry.flagsByte & bit) != 0 && (entry.appearedBits & bit) == 0) {
+        if (!entry.unread && (entry.flagsByte & bit) != 0 && (entry.appearedBits & bit) == 0) {
             return i;
         }
     }
@@ -32,7 +32,7 @@ int CArchiwumZRMIII::PairErrorEventsTervi(std::uint8_t entries) {
     };
     for (int w = std::min<int>(entries, kErrorLogEntries) - 1; w >= 0; --w) {
         CRekordTervi& entry = m_errorLog[static_cast<std::size_t>(w)];
-        if (entry.appearedBits == 0) {
+        if (entry.unread || entry.appearedBits == 0) {
             continue;
         }
         append(w);
@@ -83,9 +83,10 @@ int CArchiwumZRMIII::ReadErrorLogTervi(std::uint8_t address, std::uint8_t count,
                                  (static_cast<std::uint32_t>(answer[kData + 5]) << 24);
     const int n = std::min({static_cast<int>(stored), static_cast<int>(count), kErrorLogEntries});
 
-    // An entry whose answer fails keeps this state: no error bits changed.
+    // An entry whose answer fails keeps this state: unread, no error bits changed.
     for (int k = 0; k < n; ++k) {
         m_errorLog[static_cast<std::size_t>(k)] = CRekordTervi{};
+        m_errorLog[static_cast<std::size_t>(k)].unread = true;
     }
     ArchiveRecords unused;
     ReadArchiveTervi(address, kErrorLogType, static_cast<int>(newest), n, unused, progress,

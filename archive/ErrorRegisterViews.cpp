@@ -32,6 +32,11 @@ QString InputCell(const TerviInputValue& input) {
     return QString::asprintf("%d %d,%d", input.high, input.whole, input.fraction);
 }
 
+// The date cell of an entry that was never read.
+QString UnreadDate() {
+    return QStringLiteral("----");
+}
+
 bool EnergyInThousandths(const CJednostkiLicznika& units) {
     return units.energyUnit1 == u"GJ" || units.energyUnit1 == u"Gcal";
 }
@@ -93,6 +98,12 @@ void CRejestrBledowDlg::WriteZrmRow(int gridRow, const CWpisRejestru& row) {
 }
 
 void CRejestrBledowDlg::WriteTerviRow(int gridRow, const CRekordTervi& entry, bool refill) {
+    if (entry.unread) {
+        // Nothing of an unread entry is shown but its place.
+        m_grid->SetTextMatrix(gridRow, 0, RowNumber(gridRow));
+        m_grid->SetTextMatrix(gridRow, 1, UnreadDate());
+        return;
+    }
     QString energy;
     if (EnergyInThousandths(m_units)) {
         energy = QString::asprintf("%.3f", entry.energy / 1000.0);

@@ -4,7 +4,6 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
 #include "archive/MeterAccess.h"
-#include "platform/GuiThread.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
 
@@ -46,28 +45,26 @@ void CRejestrBledowDlg::RunRead() {
     int result = kArchiveBadArgument;
     int entries = 0;
     {
-        // One meter conversation at a time in the program, the unit step through the meter
-        // service library included.
-        const MeterAccessLock access([] { return platform::IsClosing(); });
-        if (access) {
-            const MeterFamilies families = FamiliesToTry(kind, serial.wakeUpMode);
-            if (families != MeterFamilies::ZrmOnly) {
-                result = reader->ReadErrorLogTervi(address, count, progress, &m_abort);
-                if (result >= 0) {
-                    family = Family::Tervi;
-                    entries = result;
-                    reader->ReadUnitsTervi(address, m_units);
-                }
+        // The meter line the start handler took; given back after the last conversation,
+        // the unit step through the meter service library included.
+        const MeterAccessLock job = std::move(m_meterJob);
+        const MeterFamilies families = FamiliesToTry(kind, serial.wakeUpMode);
+        if (families != MeterFamilies::ZrmOnly) {
+            result = reader->ReadErrorLogTervi(address, count, progress, &m_abort);
+            if (result >= 0) {
+                family = Family::Tervi;
+                entries = result;
+                reader->ReadUnitsTervi(address, m_units);
             }
-            if (family == Family::None && families != MeterFamilies::TerviOnly) {
-                result = reader->ReadErrorRegisterZRM(address, count, progress);
-                if (result >= 0) {
-                    family = Family::Zrm;
-                    entries = count;
-                }
-            }
-            reader->CloseLink();
         }
+        if (family == Family::None && families != MeterFamilies::TerviOnly) {
+            result = reader->ReadErrorRegisterZRM(address, count, progress);
+            if (result >= 0) {
+                family = Family::Zrm;
+                entries = count;
+            }
+        }
+        reader->CloseLink();
     }
 
     if (family == Family::None) {

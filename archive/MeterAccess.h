@@ -1,38 +1,44 @@
 #pragma once
 
-#include <functional>
-#include <mutex>
+#include <QString>
 
-// One meter conversation at a time in the whole program. The archive and error-register
-// readers hold it while they use a serial port, a TCP connection to a meter or the meter
-// service library, which serves one call at a time and opens the serial port on its own.
-// The thread that holds it may take it again.
+class CCzytnikINI;
+class QWidget;
+
+// One meter job at a time in the whole program: an archive read, a ranges read or an
+// error-register read. They share the serial port and the meter service library, which
+// serves one call at a time and opens the serial port on its own. A job takes the meter line
+// on the user-interface thread before anything starts, and the worker that carries the job
+// gives it back when its last conversation with the meter has ended; a job that finds the
+// line taken is refused at once, it never waits.
 class MeterAccessLock {
 public:
-    // Waits for the lock. `giveUp`, when given, is asked about every 50 ms while another
-    // thread holds the lock; when it says true the wait ends without the lock.
-    explicit MeterAccessLock(const std::function<bool()>& giveUp = {});
-    // Takes the lock only when it is free at once (the user-interface thread never waits
-    // for a worker: the worker may be waiting for it).
+    // Holds nothing.
+    MeterAccessLock() = default;
+    // Takes the line when it is free.
     static MeterAccessLock TryAcquire();
 
-    MeterAccessLock(MeterAccessLock&&) noexcept = default;
-    MeterAccessLock& operator=(MeterAccessLock&&) noexcept = default;
+    MeterAccessLock(MeterAccessLock&& other) noexcept;
+    MeterAccessLock& operator=(MeterAccessLock&& other) noexcept;
     MeterAccessLock(const MeterAccessLock&) = delete;
     MeterAccessLock& operator=(const MeterAccessLock&) = delete;
-    ~MeterAccessLock() = default;
+    ~MeterAccessLock() { Release(); }
 
-    bool OwnsLock() const { return lock_.owns_lock(); }
-    explicit operator bool() const { return OwnsLock(); }
-    // Leaves the lock before the end of the scope.
+    bool OwnsLock() const { return owns_; }
+    explicit operator bool() const { return owns_; }
+    // Gives the line back before the end of the scope; safe from any thread.
     void Release();
 
-    // True while a thread other than the calling one holds the lock.
-    static bool IsHeldElsewhere();
+    // True while some job holds the line.
+    static bool IsHeld();
 
 private:
-    struct TryTag {};
-    explicit MeterAccessLock(TryTag);
-
-    std::unique_lock<std::recursive_timed_mutex> lock_;
+    bool owns_ = false;
 };
+
+// The text of the box that refuses a job while the other tab reads a meter: key 55 of
+// section MSG_BOX, or a fixed text when the language file lacks it.
+QString MeterLineBusyText(const CCzytnikINI& texts);
+
+// That box, owned by `owner`, on the user-interface thread.
+void ShowMeterLineBusy(QWidget* owner, const CCzytnikINI& texts);

@@ -23,6 +23,14 @@ void FillNetworks(platform::Dialog& page, int networkList) {
     page.SetCurSel(networkList, 0);
 }
 
+QString SelectedNetworkId(const platform::Dialog& page, int networkList) {
+    const int selected = page.GetCurSel(networkList);
+    if (selected < 0 || selected >= NetworkCount()) {
+        return QString();
+    }
+    return theMatrix.NetworkTable[selected].networkId;
+}
+
 void FillMeters(platform::Dialog& page, int networkList, int meterList) {
     page.ResetContent(meterList);
     const int selected = page.GetCurSel(networkList);
@@ -37,6 +45,36 @@ void FillMeters(platform::Dialog& page, int networkList, int meterList) {
         }
     }
     page.SetCurSel(meterList, 0);
+}
+
+const NetworkEntry* NetworkOf(const QString& networkId) {
+    for (int i = 0; i < NetworkCount(); ++i) {
+        if (theMatrix.NetworkTable[i].networkId == networkId) {
+            return &theMatrix.NetworkTable[i];
+        }
+    }
+    return nullptr;
+}
+
+MeterMatch FindMeter(const QString& networkId, const QString& primaryAddress,
+                     bool secondAddressTest) {
+    MeterMatch match;
+    if (networkId.isEmpty()) {
+        return match;
+    }
+    for (int i = 0; i < AddressCount(); ++i) {
+        const AddressRecord& row = theMatrix.AddressTable[i];
+        if (row.networkId != networkId || row.primaryAddress != primaryAddress) {
+            continue;
+        }
+        if (secondAddressTest && row.secondaryAddress != u"bb") {
+            if (const NetworkEntry* network = NetworkOf(row.networkId)) {
+                return MeterMatch{-1, network};
+            }
+        }
+        match.row = i;
+    }
+    return match;
 }
 
 } // namespace meterlists

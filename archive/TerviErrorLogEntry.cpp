@@ -16,7 +16,7 @@ int CArchiwumZRMIII::DecodeErrorLogTervi(CRekordTervi& record, std::span<const s
     if (frame.empty()) {
         return -1;
     }
-    if (length < kErrorLogFrame || frame.size() < static_cast<std::size_t>(kErrorLogFrame)) {
+    if (length != kErrorLogFrame || frame.size() < static_cast<std::size_t>(kErrorLogFrame)) {
         return -2;
     }
     DecodeDailyTervi(record, frame, static_cast<std::uint16_t>(length - 2));
@@ -27,6 +27,7 @@ int CArchiwumZRMIII::DecodeErrorLogTervi(CRekordTervi& record, std::span<const s
     record.stateList.clear();
     record.durationText.clear();
     record.flagsByte = static_cast<std::uint8_t>(record.state1 ^ record.state2);
+    record.unread = false;
     for (const std::uint8_t bit : errorregister::kTerviErrorBits) {
         if ((record.flagsByte & bit) != 0) {
             AppendErrorBitTervi(record, bit);

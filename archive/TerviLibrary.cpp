@@ -1,7 +1,5 @@
 #include "archive/TerviLibrary.h"
 
-#include "archive/MeterAccess.h"
-
 namespace tervilib {
 
 namespace {
@@ -9,6 +7,11 @@ namespace {
 Binding& Bound() {
     static Binding binding;
     return binding;
+}
+
+std::mutex& CallMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 template <class Fn> Fn Lookup(platform::ModuleHandle module, const char* name) {
@@ -26,13 +29,15 @@ void Bind(platform::ModuleHandle module) {
         binding.getLastError = Lookup<GetLastErrorFn>(module, "libTerviGetLastError");
     }
     // No unit step uses the entries while they change.
-    const MeterAccessLock access;
+    const std::lock_guard lock(CallMutex());
     Bound() = binding;
 }
 
 Binding Current() {
-    const MeterAccessLock access;
+    const std::lock_guard lock(CallMutex());
     return Bound();
 }
+
+Session::Session() : lock_(CallMutex()), binding_(Bound()) {}
 
 } // namespace tervilib

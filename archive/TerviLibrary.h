@@ -2,6 +2,8 @@
 
 #include "platform/Module.h"
 
+#include <mutex>
+
 // The four functions of the meter service library that the program uses, bound by name
 // once for the whole process. An entry is null when the library or the function is missing.
 namespace tervilib {
@@ -30,5 +32,17 @@ void Bind(platform::ModuleHandle module);
 
 // The entries bound last (all null before the first Bind).
 Binding Current();
+
+// One conversation with the library, which keeps one connection state and has no lock: while
+// a session lives no other thread calls the library and the binding does not change.
+class Session {
+public:
+    Session();
+    const Binding& Functions() const { return binding_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    Binding binding_;
+};
 
 } // namespace tervilib

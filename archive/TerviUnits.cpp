@@ -1,7 +1,6 @@
 // The unit texts of a Tervi meter, read through the meter service library.
 
 #include "archive/CArchiwumZRMIII.h"
-#include "archive/MeterAccess.h"
 #include "archive/TerviLibrary.h"
 
 #include <string>
@@ -50,9 +49,9 @@ void ClearReadUnits(CJednostkiLicznika& units) {
 } // namespace
 
 int CArchiwumZRMIII::ReadUnitsTervi(int address, CJednostkiLicznika& units) {
-    // The library has one connection and no lock: one call at a time in the program.
-    const MeterAccessLock access;
-    const tervilib::Binding library = tervilib::Current();
+    // The library has one connection and no lock: one conversation at a time in the program.
+    const tervilib::Session session;
+    const tervilib::Binding& library = session.Functions();
     const CKomunikacja& link = m_protocol.m_link;
     const bool serial = link.m_kind == kLinkSerial;
     const bool tcp = link.m_kind == kLinkTcp;

@@ -1,5 +1,6 @@
 #include "reading/ReportFiles.h"
 
+#include "platform/FileDialog.h"
 #include "platform/TextFiles.h"
 
 #include <cerrno>
@@ -14,17 +15,7 @@ QString Field(const QString& text, int width, int precision) {
 }
 
 QString PlainFileName(const QString& name) {
-    QString plain;
-    plain.reserve(name.size());
-    for (const QChar ch : name) {
-        const bool refused =
-            ch == u'/' || ch == u'\\' || ch == u':' || ch.category() == QChar::Other_Control;
-        plain.append(refused ? QChar(u'_') : ch);
-    }
-    if (plain == u"." || plain == u"..") {
-        return QString();
-    }
-    return plain;
+    return platform::PlainFileName(name);
 }
 
 QString DataPath(const QString& name) {

@@ -14,8 +14,7 @@ inline constexpr char kDataFolder[] = "Data";
 QString Field(const QString& text, int width, int precision);
 
 // A file name made of file contents (network names, language texts) as one plain name in its
-// folder: "/", "\", ":", NUL and every other control character become "_". Empty when no
-// usable name is left ("", "." or "..").
+// folder (platform::PlainFileName). Empty when no usable name is left ("", "." or "..").
 QString PlainFileName(const QString& name);
 
 // "Data/<name>" with `name` made plain; empty when the name is refused.

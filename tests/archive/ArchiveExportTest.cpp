@@ -176,18 +176,38 @@ TEST_F(ArchiveExport, TextFileFailuresAndCancel) {
     EXPECT_FALSE(QFile::exists(dir.FilePath("Data/archiwum.txt")));
 }
 
-TEST_F(ArchiveExport, RowsStopAtTheGrid) {
-    // The archive-type buttons change the count after a read; the grid keeps its rows.
-    page.m_entryCount = 10;
-    SaveResponder save(dir.FilePath("krotki.txt"));
-    page.OnBnClickedTxt();
-    QFile file(dir.FilePath("krotki.txt"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    EXPECT_EQ(
-        QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2)
-            .count(QStringLiteral("\r\n")),
-        5); // the header and rows 1 to 4
+TEST_F(ArchiveExport, RowsAreThoseOfTheLastFill) {
+    // The archive-type buttons change the count after a read; the export keeps the three
+    // rows the fill wrote, neither more nor fewer.
+    for (const int count : {10, 4, 1, 0}) {
+        page.m_entryCount = count;
+        const QString name = QStringLiteral("wiersze%1.txt").arg(count);
+        SaveResponder save(dir.FilePath(name));
+        page.OnBnClickedTxt();
+        QFile file(dir.FilePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << count;
+        const QByteArray bytes = file.readAll();
+        const QStringList lines =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
+                               bytes.size() / 2)
+                .split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.size(), 5) << count; // the header, rows 1 to 3, the last line end
+        EXPECT_TRUE(lines[3].startsWith(QStringLiteral("3     17"))) << count;
+    }
+}
+
+TEST_F(ArchiveExport, TheTypeButtonsChangeNoRowOfTheWorkbook) {
+    page.m_ranges.dailyCount = 40;
+    page.OnBnClickedDaily();
+    ASSERT_EQ(page.m_entryCount, 5);
+    SaveResponder save(dir.FilePath("typy"));
+    page.OnBnClickedExcel();
+    EXPECT_EQ(page.m_exportRow, 3);
+    page.m_ranges.dailyCount = 1;
+    page.OnBnClickedDaily();
+    ASSERT_EQ(page.m_entryCount, 1);
+    page.OnBnClickedExcel();
+    EXPECT_EQ(page.m_exportRow, 3);
 }
 
 TEST_F(ArchiveExport, Workbook) {

@@ -1,6 +1,7 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/MeterAccess.h"
 #include "archive/TerviLibrary.h"
+#include "platform/FileDialog.h"
 #include "platform/FlexGrid.h"
 #include "platform/IconButton.h"
 #include "tests/archive/ArchiveTestSupport.h"
@@ -216,24 +217,16 @@ TEST_F(ArchiveTab, RangesOfATerviMeterAndFailures) {
     EXPECT_EQ(page.m_ranges.monthlyCount, 30);
     EXPECT_EQ(Text(1155), QStringLiteral("T5-10 (30)"));
 
-    // Another conversation with a meter is under way.
+    // The other tab reads a meter: refused at once, nothing sent.
     boxes.Clear();
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread other([&] {
-        const MeterAccessLock access;
-        held = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    while (!held) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::size_t before = terviMeter.meter.Frames().size();
+    {
+        const MeterAccessLock otherTab = MeterAccessLock::TryAcquire();
+        ChooseMeter(1, 0);
+        page.OnBnClickedReadRanges();
     }
-    page.OnBnClickedReadRanges();
-    release = true;
-    other.join();
-    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(98)});
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_EQ(terviMeter.meter.Frames().size(), before);
 }
 
 TEST_F(ArchiveTab, ReadChecksBeforeTheStart) {
@@ -316,6 +309,16 @@ TEST_F(ArchiveTab, OlderMeterReadFillsTheGrid) {
     EXPECT_FALSE(Button(kIdStop)->isEnabled());
     EXPECT_EQ(Button(kIdStop)->IconId(), 232);
     EXPECT_TRUE(Item<QComboBox>(kIdSubnet)->isEnabled());
+
+    // A type button after the read changes the count, not the rows the export writes.
+    page.OnBnClickedHourly();
+    ASSERT_EQ(page.m_entryCount, 5);
+    const QString path = dir.FilePath("godzinne.txt");
+    auto previous =
+        platform::SetSaveFileResponder([&](const platform::SaveFileRequest&) { return path; });
+    page.OnBnClickedTxt();
+    platform::SetSaveFileResponder(std::move(previous));
+    EXPECT_EQ(page.m_exportRow, 3);
 }
 
 TEST_F(ArchiveTab, ShortReadsTellWhy) {
@@ -406,6 +409,155 @@ TEST_F(ArchiveTab, TerviMeterReadWithUnitsAndAMissingEntry) {
     EXPECT_TRUE(Button(kIdTxt)->isEnabled());
 }
 
+TEST_F(ArchiveTab, TheChosenNetworksOwnNumberFindsTheMeter) {
+    // "network.ini" numbers its networks otherwise than by their places: the first network
+    // is "02", the second "01"; both hold a meter 05.
+    theMatrix.NetworkTable[0].networkId = QStringLiteral("02");
+    theMatrix.NetworkTable[1].networkId = QStringLiteral("01");
+    store.AddMeter(QStringLiteral("02"), QStringLiteral("05"), terviMeter.device.Port());
+    FillZrmMeter(zrmMeter.meter, 4);
+    FillTerviMeter(terviMeter.meter, 3);
+    ChooseMeter(0, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("05"));
+
+    page.OnBnClickedReadRanges();
+    EXPECT_EQ(page.m_ranges.dailyCount, 20);
+    Read(1, 2);
+    EXPECT_TRUE(boxes.Texts().back().startsWith(QStringLiteral("Odczytano zakresy")));
+    EXPECT_EQ(page.Grid()->Cols(), 12);
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(page.m_meterRow, 4);
+    EXPECT_TRUE(zrmMeter.meter.Frames().empty());
+
+    // The second-address box names the chosen network by its own number.
+    boxes.Clear();
+    ChooseMeter(1, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("0A"));
+    page.OnBnClickedReadData();
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{
+                                 QStringLiteral("Licznik 0A w sieci Sieć 2 (01) ma adres wtórny")});
+}
+
+TEST_F(ArchiveTab, AFailedTerviReadShowsNothing) {
+    std::string log;
+    {
+        const BoundStub stub;
+        ASSERT_TRUE(stub.Loaded());
+        FillTerviMeter(terviMeter.meter, 5);
+        // The version answers, the pointer request does not.
+        terviMeter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
+        ChooseMeter(1, 0);
+        Read(1, 3);
+        log = stub.Log();
+    }
+
+    ASSERT_FALSE(boxes.Texts().empty());
+    EXPECT_EQ(boxes.Texts().back(), Tab5(81));
+    EXPECT_NE(Text(kIdStatus), Tab5(84));
+    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_TRUE(Cell(0, 1).isEmpty());
+    EXPECT_FALSE(Button(kIdExcel)->isEnabled());
+    EXPECT_FALSE(Button(kIdTxt)->isEnabled());
+    EXPECT_TRUE(Button(kIdRead)->isEnabled());
+    EXPECT_EQ(page.m_records.Size(), 0);
+    // No unit step.
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(ArchiveTab, AStoppedTerviReadSaysSo) {
+    FillTerviMeter(terviMeter.meter, 5);
+    // Version, the pointer with the newest entry, then the second entry: stop pressed.
+    terviMeter.meter.StopAt(3, &page.m_stopRequested);
+    ChooseMeter(1, 0);
+    Read(1, 5);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(82)});
+    EXPECT_EQ(Text(kIdStatus), Tab5(79));
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));
+    EXPECT_EQ(Cell(2, 1), QStringLiteral("99"));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("----"));
+    EXPECT_TRUE(Button(kIdExcel)->isEnabled());
+    // Nothing was asked after the stop.
+    EXPECT_EQ(terviMeter.meter.Frames().size(), 3U);
+
+    // A stop noticed after the last entry is a whole read.
+    boxes.Clear();
+    terviMeter.meter.StopAt(4, &page.m_stopRequested);
+    Read(1, 3);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Text(kIdStatus), Tab5(84));
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("98"));
+}
+
+TEST_F(ArchiveTab, ASecondJobIsRefusedAtOnce) {
+    FillZrmMeter(zrmMeter.meter, 4);
+    {
+        const MeterAccessLock otherTab = MeterAccessLock::TryAcquire();
+        ASSERT_TRUE(otherTab.OwnsLock());
+        Read(0, 3);
+        EXPECT_FALSE(page.IsReading());
+    }
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_TRUE(zrmMeter.meter.Frames().empty());
+    // Nothing started: the buttons are as before and the grid stays empty.
+    EXPECT_TRUE(Button(kIdRanges)->isEnabled());
+    EXPECT_FALSE(Button(kIdStop)->isEnabled());
+    EXPECT_TRUE(Cell(1, 1).isEmpty());
+    EXPECT_NE(Text(kIdStatus), Tab5(77));
+    // Once the line is free the read runs and gives it back.
+    boxes.Clear();
+    Read(0, 3);
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Cell(1, 2), QStringLiteral("1,000"));
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+}
+
+TEST_F(ArchiveTab, TerviPeriodDatesKeepDayAndMonthApart) {
+    // Days above 12 cannot pass for months: a swap of day and month in the entry or in an
+    // extreme value's stamp shows another text.
+    terviMeter.meter.EditMemory([](sim::MeterMemory& m) {
+        for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{4}}) {
+            auto& archive = m.archives[type];
+            archive.stored = 1;
+            archive.newest = 40;
+            tervi::EntryValues v;
+            v.index = 40;
+            v.year = 14;
+            v.month = 3;
+            v.day = static_cast<std::uint8_t>(type == 3 ? 25 : 31);
+            v.hour = 6;
+            for (std::size_t k = 0; k < v.stamps.size(); ++k) {
+                v.stamps[k] = {13, static_cast<std::uint8_t>(1 + k),
+                               static_cast<std::uint8_t>(13 + k), static_cast<std::uint8_t>(k)};
+            }
+            archive.entries[40] = tervi::PeriodEntry(v);
+        }
+    });
+    ChooseMeter(1, 0);
+    for (const int type : {2, 3}) {
+        Read(type, 1);
+        ASSERT_TRUE(boxes.Texts().empty()) << type;
+        const auto column = [this](const QString& header) {
+            for (int c = 0; c < page.Grid()->Cols(); ++c) {
+                if (Cell(0, c) == header) {
+                    return c;
+                }
+            }
+            return -1;
+        };
+        ASSERT_GE(column(QStringLiteral("Data")), 0);
+        EXPECT_EQ(Cell(1, column(QStringLiteral("Data"))),
+                  type == 2 ? QStringLiteral("2014-03-25") : QStringLiteral("2014-03-31"));
+        // Stamps 0 to 7: power, flow, temperature 1 and 2, each extreme 1 then 2.
+        const char* const names[] = {"T5-31", "T5-32", "Przepływ", "Przepływ max",
+                                     "T5-54", "T5-55", "T5-57",    "T5-58"};
+        for (int k = 0; k < 8; ++k) {
+            const int c = column(QStringLiteral("Data ") + QString::fromUtf8(names[k]));
+            ASSERT_GE(c, 0) << names[k];
+            EXPECT_EQ(Cell(1, c), QString::asprintf("2013-%02d-%02d", 1 + k, 13 + k)) << names[k];
+        }
+    }
+}
+
 TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     FillTerviMeter(terviMeter.meter, 0);
     terviMeter.meter.SetMode(sim::MeterMode::Silent);
@@ -421,7 +573,7 @@ TEST_F(ArchiveTab, ClosingThePageEndsARunningRead) {
     doomed->OnBnClickedReadData();
     ASSERT_TRUE(doomed->IsReading());
     doomed.reset();
-    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
 }
 
 // ---- the serial link ----
@@ -452,15 +604,13 @@ TEST_F(ArchiveTabSerial, BreakWakeUpReadsOnlyTheTerviMeter) {
     linktest::SerialBench bench(meter);
     UseSerial(2);
 
-    const platform::ModuleHandle stub = platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK));
-    ASSERT_NE(stub, nullptr);
-    reinterpret_cast<void (*)()>(platform::ModuleSymbol(stub, "stubTerviReset"))();
-    tervilib::Bind(stub);
-    Read(1, 2);
-    const std::string log =
-        reinterpret_cast<const char* (*)()>(platform::ModuleSymbol(stub, "stubTerviLog"))();
-    tervilib::Bind(nullptr);
-    platform::FreeModule(stub);
+    std::string log;
+    {
+        const BoundStub stub;
+        ASSERT_TRUE(stub.Loaded());
+        Read(1, 2);
+        log = stub.Log();
+    }
 
     EXPECT_TRUE(boxes.Texts().empty());
     EXPECT_EQ(Cell(1, 1), QStringLiteral("100"));

@@ -5,6 +5,7 @@
 // talking to it.
 
 #include "archive/CArchiwumZRMIII.h"
+#include "archive/TerviLibrary.h"
 #include "shell/CMatrix.h"
 #include "sim/ArchiveMeterSim.h"
 #include "sim/TcpDevice.h"
@@ -62,7 +63,7 @@ inline QString LanguageText() {
     }
     text += QStringLiteral("[MSG_BOX]\n1=Zapisano arkusz\n14=Czytam\n27=Gotowe\n28=Nieudany\n"
                            "51=Licznik %s w sieci %s (%s) ma adres wtórny\n52=Brak odczytu\n"
-                           "53=Wersja %s z %s\n");
+                           "53=Wersja %s z %s\n55=Druga zakładka czyta\n");
     text += QStringLiteral("[MSG_TEMPLATE]\n2=Nie można otworzyć pliku:\n");
     return text;
 }
@@ -131,6 +132,33 @@ private:
     SettingsBlock settings_;
     int networkCount_;
     int addressCount_;
+};
+
+// The stand-in meter service library, loaded by path, reset and bound while it lives.
+class BoundStub {
+public:
+    BoundStub() : module_(platform::LoadModule(QStringLiteral(HABITRA_STUB_TERVIK))) {
+        if (module_ != nullptr) {
+            Function<void (*)()>("stubTerviReset")();
+            tervilib::Bind(module_);
+        }
+    }
+    ~BoundStub() {
+        tervilib::Bind(nullptr);
+        platform::FreeModule(module_);
+    }
+    BoundStub(const BoundStub&) = delete;
+    BoundStub& operator=(const BoundStub&) = delete;
+
+    bool Loaded() const { return module_ != nullptr; }
+    template <class Fn> Fn Function(const char* name) const {
+        return reinterpret_cast<Fn>(platform::ModuleSymbol(module_, name));
+    }
+    // The calls the library received.
+    std::string Log() const { return Function<const char* (*)()>("stubTerviLog")(); }
+
+private:
+    platform::ModuleHandle module_;
 };
 
 // A meter that sets a stop flag when it receives its request number `n` (from 1), as a user

@@ -171,9 +171,11 @@ TEST_F(ErrorRegisterTab, InitialState) {
 }
 
 TEST_F(ErrorRegisterTab, ChecksBeforeTheStart) {
-    for (const char* count : {"0", "49", "-1", "abc", ""}) {
+    // Anything but digits is refused, also with digits in front.
+    for (const char* count :
+         {"0", "49", "-1", "abc", "", "12abc", "+5", " 5", "5 ", "1.5", "99999999999", "\u0663"}) {
         boxes.Clear();
-        Item<QLineEdit>(kIdCount)->setText(QString::fromLatin1(count));
+        Item<QLineEdit>(kIdCount)->setText(QString::fromUtf8(count));
         page.OnBnClickedStart();
         EXPECT_FALSE(page.IsReading()) << count;
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab6(21)}) << count;
@@ -342,17 +344,80 @@ TEST_F(ErrorRegisterTab, MeterRowAndAddress) {
     EXPECT_EQ(page.m_meterRow, 5);
 
     // Networks numbered otherwise than by their places: the meter is looked up under the
-    // number of the list place, and with no such row nothing is read.
+    // chosen network's own number.
     boxes.Clear();
+    TcpMeter third{MeterFamily::Zrm};
+    FillZrmMeter(third.meter);
     store.AddNetwork(QStringLiteral("07"), QStringLiteral("Sieć 7"));
-    store.AddMeter(QStringLiteral("07"), QStringLiteral("05"), zrmMeter.device.Port());
+    store.AddMeter(QStringLiteral("07"), QStringLiteral("05"), third.device.Port());
     page.AddString(kIdSubnet, QStringLiteral("Sieć 7"));
+    const std::size_t before = zrmMeter.meter.Frames().size();
     ChooseMeter(2, 0);
-    page.OnBnClickedStart();
-    EXPECT_FALSE(page.IsReading());
-    EXPECT_EQ(Text(kIdStatus), QStringLiteral("Nieudany"));
-    EXPECT_EQ(page.m_meterRow, 5);
+    Read(QStringLiteral("1"));
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(Text(kIdStatus), QStringLiteral("Gotowe"));
+    EXPECT_EQ(page.m_meterRow, 6);
+    EXPECT_FALSE(third.meter.Frames().empty());
+    EXPECT_EQ(zrmMeter.meter.Frames().size(), before);
+}
+
+TEST_F(ErrorRegisterTab, OutOfOrderNetworkNumbers) {
+    // The first network is "02", the second "01"; both hold a meter 05.
+    theMatrix.NetworkTable[0].networkId = QStringLiteral("02");
+    theMatrix.NetworkTable[1].networkId = QStringLiteral("01");
+    store.AddMeter(QStringLiteral("02"), QStringLiteral("05"), terviMeter.device.Port());
+    FillZrmMeter(zrmMeter.meter);
+    FillTerviMeter(terviMeter.meter);
+    ChooseMeter(0, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("05"));
+    Read(QStringLiteral("3"));
+    EXPECT_TRUE(boxes.Texts().empty());
+    EXPECT_EQ(page.m_family, 2);
+    EXPECT_EQ(page.m_meterRow, 4);
     EXPECT_TRUE(zrmMeter.meter.Frames().empty());
+
+    // The second-address box names the chosen network by its own number.
+    ChooseMeter(1, 1);
+    ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("0B"));
+    Read(QStringLiteral("3"));
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{
+                                 QStringLiteral("Licznik 0B w sieci Sieć 2 (01) ma adres wtórny")});
+}
+
+TEST_F(ErrorRegisterTab, AnUnreadTerviEntryIsNoEntry) {
+    FillTerviMeter(terviMeter.meter);
+    // The pointer, the newest entry, then a wrong answer for the middle one (which clears
+    // 0x02).
+    terviMeter.meter.QueueModes(
+        {sim::MeterMode::Normal, sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
+    ChooseMeter(1, 0);
+    Read(QStringLiteral("3"));
+    ASSERT_EQ(page.m_family, 2);
+    EXPECT_TRUE(page.m_storedEntries[1].unread);
+    // The sorted view of the pair list 2, -1, 0, -1: the unread entry ends nothing.
+    const std::vector<QString> sorted = {QStringLiteral("---"), QStringLiteral("2014-03-09"),
+                                         QStringLiteral("---"), QStringLiteral("2014-03-07")};
+    for (int row = 1; row <= 4; ++row) {
+        EXPECT_EQ(Cell(row, 1), sorted[static_cast<std::size_t>(row - 1)]) << row;
+    }
+    EXPECT_EQ(Cell(4, 5), QStringLiteral("---"));
+
+    // The normal view, refilled from the view store: its place, "----" and nothing else.
+    Item<QRadioButton>(kIdNormal)->setChecked(true);
+    page.OnBnClickedNormalView();
+    EXPECT_EQ(Cell(1, 1), QStringLiteral("2014-03-09"));
+    EXPECT_EQ(Cell(2, 0), QStringLiteral("2"));
+    EXPECT_EQ(Cell(2, 1), QStringLiteral("----"));
+    for (int column = 2; column < 14; ++column) {
+        EXPECT_TRUE(Cell(2, column).isEmpty()) << column;
+    }
+    EXPECT_EQ(Cell(3, 1), QStringLiteral("2014-03-07"));
+    // Back to the sorted view: still no entry of 2000.
+    Item<QRadioButton>(kIdSorted)->setChecked(true);
+    page.OnBnClickedSortedView();
+    for (int row = 1; row <= 4; ++row) {
+        EXPECT_EQ(Cell(row, 1), sorted[static_cast<std::size_t>(row - 1)]) << row;
+    }
 }
 
 TEST_F(ErrorRegisterTab, ExportAfterARead) {
@@ -372,42 +437,58 @@ TEST_F(ErrorRegisterTab, ExportAfterARead) {
     EXPECT_TRUE(boxes.Texts().empty());
 }
 
-TEST_F(ErrorRegisterTab, WaitsForAnotherMeterConversation) {
-    FillZrmMeter(zrmMeter.meter);
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread other([&] {
-        const MeterAccessLock access;
-        held = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST_F(ErrorRegisterTab, RefusedWhileTheArchiveTabReads) {
+    // The archive tab reads the Tervi meter, slowly.
+    tervi::EntryValues v;
+    v.index = 100;
+    v.year = 14;
+    v.month = 3;
+    v.day = 20;
+    terviMeter.meter.EditMemory([&](sim::MeterMemory& m) {
+        m.archives[2].stored = 8;
+        m.archives[2].newest = 100;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            v.index = 100 - k;
+            m.archives[2].entries[v.index] = tervi::DailyEntry(v);
         }
     });
-    while (!held) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    terviMeter.meter.SetShape(sim::MeterReplyShape{.delay = sim::Millis(40)});
+    CArchiwumDlg archive;
+    ASSERT_TRUE(archive.Create(nullptr));
+    tervilib::Bind(nullptr);
+    archive.m_ranges.dailyCount = 8;
+    static_cast<QComboBox*>(archive.GetDlgItem(1157))->setCurrentIndex(1);
+    archive.OnCbnSelchangeSubnet();
+    static_cast<QRadioButton*>(archive.GetDlgItem(1154))->setChecked(true);
+    static_cast<QLineEdit*>(archive.GetDlgItem(1158))->setText(QStringLiteral("8"));
+    archive.OnBnClickedReadData();
+    ASSERT_TRUE(archive.IsReading());
+
+    // The error-register read is refused at once: one box, nothing sent, nothing started.
+    FillZrmMeter(zrmMeter.meter);
     Item<QLineEdit>(kIdCount)->setText(QStringLiteral("2"));
     page.OnBnClickedStart();
-    ASSERT_TRUE(page.IsReading());
-    QCoreApplication::processEvents();
-    // While reading, the inputs and buttons are off.
-    EXPECT_FALSE(Button(kIdStart)->isEnabled());
-    EXPECT_EQ(Button(kIdStart)->IconId(), 229);
-    EXPECT_FALSE(Button(kIdClear)->isEnabled());
-    EXPECT_FALSE(Button(kIdExport)->isEnabled());
-    EXPECT_FALSE(Item<QRadioButton>(kIdNormal)->isEnabled());
-    EXPECT_FALSE(Item<QLineEdit>(kIdCount)->isEnabled());
-    EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return Text(kIdStatus) == QStringLiteral("Czytam"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(page.IsReading());
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconWarning);
     EXPECT_TRUE(zrmMeter.meter.Frames().empty());
-    EXPECT_TRUE(page.IsReading());
-    release = true;
-    other.join();
-    ASSERT_TRUE(WaitForRead());
+    EXPECT_NE(Text(kIdStatus), QStringLiteral("Czytam"));
+    EXPECT_TRUE(Button(kIdStart)->isEnabled());
+    EXPECT_TRUE(Item<QLineEdit>(kIdCount)->isEnabled());
+
+    // The archive read goes on unharmed.
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return !archive.IsReading(); }, std::chrono::seconds(30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.Count(), 1U);
+    EXPECT_EQ(archive.ItemText(kIdStatus), Tab5(84));
+    EXPECT_EQ(archive.Grid()->TextMatrix(8, 1), QStringLiteral("93"));
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+
+    // Then the error register reads.
+    Read(QStringLiteral("2"));
     EXPECT_EQ(Text(kIdStatus), QStringLiteral("Gotowe"));
     EXPECT_FALSE(zrmMeter.meter.Frames().empty());
-    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
 }
 
 TEST_F(ErrorRegisterTab, ClosingThePageEndsARunningRead) {
@@ -420,7 +501,7 @@ TEST_F(ErrorRegisterTab, ClosingThePageEndsARunningRead) {
     doomed->OnBnClickedStart();
     ASSERT_TRUE(doomed->IsReading());
     doomed.reset();
-    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
 }
 
 // ---- the serial link ----

@@ -220,6 +220,59 @@ TEST_F(ErrorRegisterTervi, FailedEntryChangesNoBit) {
     EXPECT_EQ(PairList(*reader, reader->m_pairListLength), (std::vector<int>{2, 0}));
 }
 
+TEST_F(ErrorRegisterTervi, AnswersOfOtherLayoutsLeaveTheEntryUnread) {
+    std::vector<tervi::EntryValues> entries{LogEntry(0x00, 0x22, 9), LogEntry(0x00, 0x00, 8),
+                                            LogEntry(0x00, 0x00, 7), LogEntry(0x02, 0x00, 6)};
+    // Bytes that an error-log decoder would read as state bytes 0x22 and 0x08.
+    tervi::EntryValues other = LogEntry(0, 0, 8);
+    other.current.fill(0x2208);
+    other.extremes.fill(0x0822);
+    meter.meter.EditMemory([&](sim::MeterMemory& m) {
+        tervi::PutErrorLog(m, 4, 30, entries);
+        m.archives[5].entries[29] = tervi::HourlyEntry(other);
+        m.archives[5].entries[28] = tervi::PeriodEntry(other);
+    });
+    auto reader = TcpReader(meter);
+    EXPECT_EQ(reader->ReadErrorLogTervi(kMeterAddress, 4, page.Progress(), &stop), 4);
+    EXPECT_FALSE(reader->m_errorLog[0].unread);
+    EXPECT_FALSE(reader->m_errorLog[3].unread);
+    for (const std::size_t k : {std::size_t{1}, std::size_t{2}}) {
+        EXPECT_TRUE(reader->m_errorLog[k].unread) << k;
+        EXPECT_EQ(reader->m_errorLog[k].flagsByte, 0) << k;
+        EXPECT_EQ(reader->m_errorLog[k].appearedBits, 0) << k;
+        EXPECT_EQ(reader->m_errorLog[k].day, 0) << k;
+    }
+    // Only the oldest entry sets a bit, and the newest clears it.
+    EXPECT_EQ(PairList(*reader, reader->m_pairListLength), (std::vector<int>{3, 0}));
+
+    // The decoder takes only the error-log length.
+    for (const sim::Bytes& contents : {tervi::HourlyEntry(other), tervi::PeriodEntry(other)}) {
+        const auto frame = Frame(contents);
+        CRekordTervi record;
+        record.unread = true;
+        EXPECT_EQ(
+            local.DecodeErrorLogTervi(record, frame, static_cast<std::uint16_t>(frame.size())), -2)
+            << frame.size();
+        EXPECT_TRUE(record.unread);
+        EXPECT_EQ(record.flagsByte, 0);
+    }
+}
+
+TEST_F(ErrorRegisterTervi, PairsSkipUnreadEntries) {
+    // An unread entry in the middle keeps its bits out of the pairs, whatever they say.
+    Decode(local, {LogEntry(0x00, 0x02, 9), LogEntry(0x00, 0x02, 8), LogEntry(0x02, 0x00, 7)});
+    local.m_errorLog[1].unread = true;
+    int length = local.PairErrorEventsTervi(3);
+    EXPECT_EQ(PairList(local, length), (std::vector<int>{2, 0}));
+    local.m_errorLog[2].unread = true;
+    length = local.PairErrorEventsTervi(3);
+    EXPECT_EQ(length, 0);
+    // The mark goes with the copies the views keep.
+    CRekordTervi copy;
+    copy.CopyFrom(local.m_errorLog[1]);
+    EXPECT_TRUE(copy.unread);
+}
+
 TEST_F(ErrorRegisterTervi, FailedPointerRequest) {
     // An older meter refuses the Tervi commands.
     TcpMeter older{MeterFamily::Zrm};

@@ -139,7 +139,7 @@ TEST_F(TerviReader, NewestEntryComesWithThePointerRequest) {
     SetArchive(2, 100, 3, tervi::DailyEntry);
     auto reader = TcpReader(meter);
     records.Resize(1);
-    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 1, records, page.Progress(), &stop), 0);
+    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 1, records, page.Progress(), &stop), 1);
     EXPECT_EQ(RequestsOf(meter.meter, 0x2E), (std::vector<sim::Bytes>{{2, 1}}));
     EXPECT_TRUE(RequestsOf(meter.meter, 0x2F).empty());
     const auto* record = records.Get<CRekordTervi>(0);
@@ -155,7 +155,7 @@ TEST_F(TerviReader, PointerAnswerInsteadOfTheNewestEntry) {
     meter.meter.EditMemory([](sim::MeterMemory& m) { m.archives[1].entries.erase(100); });
     auto reader = TcpReader(meter);
     records.Resize(3);
-    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 1, 1, 3, records, page.Progress(), &stop), 0);
+    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 1, 1, 3, records, page.Progress(), &stop), 3);
     EXPECT_EQ(RequestsOf(meter.meter, 0x2F),
               (std::vector<sim::Bytes>{EntryRequest(1, 99), EntryRequest(1, 98)}));
     EXPECT_TRUE(records.IsEmpty(0));
@@ -168,7 +168,7 @@ TEST_F(TerviReader, LaterStartUsesThePointer) {
     SetArchive(3, 100, 5, tervi::PeriodEntry);
     auto reader = TcpReader(meter);
     records.Resize(2);
-    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 3, 3, 2, records, page.Progress(), &stop), 0);
+    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 3, 3, 2, records, page.Progress(), &stop), 2);
     EXPECT_EQ(RequestsOf(meter.meter, 0x2E), (std::vector<sim::Bytes>{{3, 0}}));
     EXPECT_EQ(RequestsOf(meter.meter, 0x2F),
               (std::vector<sim::Bytes>{EntryRequest(3, 98), EntryRequest(3, 97)}));
@@ -182,14 +182,14 @@ TEST_F(TerviReader, WrongLayoutAndFailedEntriesLeaveEmptySlots) {
     SetArchive(2, 50, 3, tervi::HourlyEntry);
     auto reader = TcpReader(meter);
     records.Resize(3);
-    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 3, records, page.Progress(), &stop), 0);
+    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 3, records, page.Progress(), &stop), 3);
     EXPECT_EQ(records.FilledCount(), 0);
 
     // A bad answer is not repeated and the read goes on.
     SetArchive(2, 50, 3, tervi::DailyEntry);
     meter.meter.QueueModes({sim::MeterMode::Normal, sim::MeterMode::WrongCommand});
     records.Resize(3);
-    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 3, records, page.Progress(), &stop), 0);
+    EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 3, records, page.Progress(), &stop), 3);
     EXPECT_FALSE(records.IsEmpty(0));
     EXPECT_TRUE(records.IsEmpty(1));
     EXPECT_FALSE(records.IsEmpty(2));
@@ -200,8 +200,9 @@ TEST_F(TerviReader, StopDuringTheThirdEntry) {
     auto reader = TcpReader(meter);
     records.Resize(10);
     meter.meter.StopAt(3, &stop);
+    // The run ends after the entry under way: three of ten handled.
     EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 2, 1, 10, records, page.Progress(), &stop),
-              0);
+              3);
     EXPECT_EQ(records.FilledCount(), 3);
     EXPECT_FALSE(records.IsEmpty(2));
     EXPECT_EQ(page.Position(), 3);
@@ -241,7 +242,7 @@ TEST_F(TerviReader, ErrorLogEntriesGoToTheReader) {
     });
     auto reader = TcpReader(meter);
     EXPECT_EQ(reader->ReadArchiveTervi(kMeterAddress, 5, 40, 3, records, page.Progress(), &stop),
-              0);
+              3);
     EXPECT_EQ(
         RequestsOf(meter.meter, 0x2F),
         (std::vector<sim::Bytes>{EntryRequest(5, 40), EntryRequest(5, 39), EntryRequest(5, 38)}));

@@ -179,34 +179,43 @@ TEST_F(TerviUnits, OneLibraryCallAtATime) {
     EXPECT_EQ(Control<int (*)()>("stubTerviMostInFlight")(), 1);
 }
 
-TEST(MeterAccess, OneHolderAtATime) {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        const MeterAccessLock access;
-        held = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    while (!held) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(MeterAccessLock::IsHeldElsewhere());
+TEST(MeterAccess, OneJobAtATime) {
+    MeterAccessLock first = MeterAccessLock::TryAcquire();
+    ASSERT_TRUE(first.OwnsLock());
+    EXPECT_TRUE(MeterAccessLock::IsHeld());
+    // A second job is refused at once, on any thread.
     EXPECT_FALSE(MeterAccessLock::TryAcquire().OwnsLock());
-    // A waiting thread gives up when asked to.
-    int asked = 0;
-    const MeterAccessLock givenUp([&] { return ++asked >= 2; });
-    EXPECT_FALSE(givenUp.OwnsLock());
-    EXPECT_EQ(asked, 2);
-    release = true;
-    holder.join();
-    MeterAccessLock taken = MeterAccessLock::TryAcquire();
-    EXPECT_TRUE(taken.OwnsLock());
-    // The holder may take it again.
-    const MeterAccessLock again;
+    std::thread([] { EXPECT_FALSE(MeterAccessLock::TryAcquire().OwnsLock()); }).join();
+
+    // The line moves with the job to its worker, which gives it back there.
+    MeterAccessLock handedOver = std::move(first);
+    EXPECT_FALSE(first.OwnsLock());
+    EXPECT_TRUE(handedOver.OwnsLock());
+    std::thread([job = std::move(handedOver)]() mutable { job.Release(); }).join();
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+
+    // Released by the end of its scope, and free again afterwards.
+    {
+        const MeterAccessLock scoped = MeterAccessLock::TryAcquire();
+        EXPECT_TRUE(scoped.OwnsLock());
+    }
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+    MeterAccessLock again = MeterAccessLock::TryAcquire();
     EXPECT_TRUE(again.OwnsLock());
-    EXPECT_FALSE(MeterAccessLock::IsHeldElsewhere());
+    again = MeterAccessLock();
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
+}
+
+TEST(MeterAccess, BusyTextFromTheLanguageFileOrFixed) {
+    const testsupport::ScopedWorkDir dir;
+    const ScopedArchiveStore store(dir.Path());
+    CCzytnikINI texts;
+    texts.SetFileName(theMatrix.languagePath);
+    EXPECT_EQ(MeterLineBusyText(texts), QStringLiteral("Druga zakładka czyta"));
+    texts.SetFileName(dir.Path() + QStringLiteral("/missing.ini"));
+    EXPECT_EQ(MeterLineBusyText(texts),
+              QStringLiteral("Druga zakładka odczytuje teraz licznik. Spróbuj ponownie po "
+                             "zakończeniu jej odczytu."));
 }
 
 } // namespace

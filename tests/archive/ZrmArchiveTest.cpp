@@ -93,10 +93,14 @@ TEST_F(ZrmArchive, AreasAndStartEntries) {
     EXPECT_EQ(entry - start, 384);
     EXPECT_EQ(reader.LocateStartRecord(1, 0x9A80, 0, entry, start), 51);
     EXPECT_EQ(entry, 0x9A80);
-    // An address inside an entry stands for that entry.
-    EXPECT_EQ(reader.LocateStartRecord(3, 0xEC10, 0, entry, start), 10);
+    EXPECT_EQ(reader.LocateStartRecord(3, 0xEC00, 0, entry, start), 10);
     EXPECT_EQ(entry, 0xEC00);
+    // A newest address inside an entry, or outside the area, is no start: also not when the
+    // steps would lead into the area.
+    EXPECT_EQ(reader.LocateStartRecord(3, 0xEC10, 0, entry, start), -1);
     EXPECT_EQ(reader.LocateStartRecord(1, 0x1000, 0, entry, start), -1);
+    EXPECT_EQ(reader.LocateStartRecord(1, 0xB400, 1, entry, start), -1);
+    EXPECT_EQ(reader.LocateStartRecord(1, 0x9980, 1, entry, start), -1);
     EXPECT_EQ(reader.NextArchiveSegment(1, 51), 39);
     EXPECT_EQ(reader.NextArchiveSegment(1, 45), 46);
 
@@ -262,6 +266,16 @@ protected:
         reader->m_boundsV4 = bounds;
         return reader;
     }
+    // The two-block entry k (its number k + 1) at blocks `first` and `second`.
+    void PutRingEntry(int first, int second, int k) {
+        const sim::Bytes entry = EntryNumber(k, 256);
+        meter.meter.EditMemory([&](sim::MeterMemory& m) {
+            m.blocks16[static_cast<std::uint16_t>(first)] =
+                zrm::Block16(sim::Bytes(entry.begin(), entry.begin() + 128));
+            m.blocks16[static_cast<std::uint16_t>(second)] =
+                zrm::Block16(sim::Bytes(entry.begin() + 128, entry.end()));
+        });
+    }
     // One-block entries numbered by their block.
     void PutBlocks(std::initializer_list<int> blocks, int size = 128) {
         meter.meter.EditMemory([&](sim::MeterMemory& m) {
@@ -334,20 +348,89 @@ TEST_F(ZrmBlocks, MonthlyEntriesTakeTwoBlocks) {
 }
 
 TEST_F(ZrmBlocks, MonthlyEntryAtTheBottomEndsAtTheTop) {
-    // W5 = W4: the first half is block W4, the second half block 4095.
-    const sim::Bytes entry = EntryNumber(41, 256);
-    meter.meter.EditMemory([&](sim::MeterMemory& m) {
-        m.blocks16[100] = zrm::Block16(entry);
-        m.blocks16[4095] = zrm::Block16(sim::Bytes(entry.begin() + 128, entry.end()));
-        const sim::Bytes next = EntryNumber(7, 256);
-        m.blocks16[4093] = zrm::Block16(next);
-        m.blocks16[4092] = zrm::Block16(sim::Bytes(next.begin() + 128, next.end()));
-    });
+    // W5 = W4: the first half is block W4, the second half block 4095; the next entry is
+    // blocks 4094 and 4093.
+    PutRingEntry(100, 4095, 41);
+    PutRingEntry(4094, 4093, 7);
     auto reader = BlockReader({0, 2, 28, 30, 100, 100});
     records.Resize(2);
     EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, 1, 2, page.Progress(), &stop), 2);
-    EXPECT_EQ(Blocks16(meter.meter), (std::vector<int>{100, 4095, 4093, 4092}));
+    EXPECT_EQ(Blocks16(meter.meter), (std::vector<int>{100, 4095, 4094, 4093}));
     EXPECT_EQ(Numbers(records), (std::vector<int>{42, 8}));
+}
+
+TEST_F(ZrmBlocks, MonthlyRingWalksOnFromTheTop) {
+    // W4 = 100, W5 = 102: (102, 101), (100, 4095), (4094, 4093), (4092, 4091).
+    PutRingEntry(102, 101, 0);
+    PutRingEntry(100, 4095, 1);
+    PutRingEntry(4094, 4093, 2);
+    PutRingEntry(4092, 4091, 3);
+    auto reader = BlockReader({0, 2, 28, 30, 100, 102});
+    records.Resize(4);
+    EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, 1, 4, page.Progress(), &stop), 4);
+    EXPECT_EQ(Blocks16(meter.meter),
+              (std::vector<int>{102, 101, 100, 4095, 4094, 4093, 4092, 4091}));
+    EXPECT_EQ(Numbers(records), (std::vector<int>{1, 2, 3, 4}));
+
+    // A start below the bottom of the area: each start its own month, W4 above 0.
+    for (const int start : {3, 4}) {
+        const std::size_t before = Blocks16(meter.meter).size();
+        records.Resize(1);
+        EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, start, 1, page.Progress(), &stop),
+                  1);
+        const auto blocks = Blocks16(meter.meter);
+        EXPECT_EQ(std::vector<int>(blocks.begin() + static_cast<long>(before), blocks.end()),
+                  start == 3 ? (std::vector<int>{4094, 4093}) : (std::vector<int>{4092, 4091}));
+        EXPECT_EQ(Numbers(records), std::vector<int>{start});
+    }
+}
+
+TEST_F(ZrmBlocks, MonthlyEntryIsDecodedOnlyFromItsOwnHalves) {
+    // An odd ring of five blocks (W4 = 4091): two whole entries; a third would need the
+    // newest entry's first half, and is not read.
+    PutRingEntry(4093, 4092, 0);
+    PutRingEntry(4091, 4095, 1);
+    meter.meter.EditMemory([](sim::MeterMemory& m) {
+        m.blocks16[4094] = zrm::Block16(
+            sim::Bytes(EntryNumber(5, 256).begin(), EntryNumber(5, 256).begin() + 128));
+    });
+    auto reader = BlockReader({0, 2, 28, 30, 4091, 4093});
+    records.Resize(3);
+    EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, 1, 3, page.Progress(), &stop), 2);
+    EXPECT_EQ(Blocks16(meter.meter), (std::vector<int>{4093, 4092, 4091, 4095}));
+    EXPECT_EQ(Numbers(records), (std::vector<int>{1, 2, 0}));
+    EXPECT_TRUE(records.IsEmpty(2));
+
+    // A failed second half leaves the slot empty rather than filled from another entry.
+    PutRingEntry(102, 101, 0);
+    PutRingEntry(100, 4095, 1);
+    meter.meter.EditMemory([](sim::MeterMemory& m) { m.blocks16.erase(101); });
+    reader = BlockReader({0, 2, 28, 30, 100, 102});
+    records.Resize(2);
+    EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, 1, 2, page.Progress(), &stop), 2);
+    EXPECT_TRUE(records.IsEmpty(0));
+    EXPECT_EQ(Numbers(records), (std::vector<int>{0, 2}));
+}
+
+TEST_F(ZrmBlocks, MonthlyAreaOrNewestOutsideIsRefused) {
+    struct Case {
+        int w4;
+        int w5;
+        int start;
+    };
+    for (const Case c : {Case{100, 99, 1}, Case{100, 4096, 1}, Case{4095, 4095, 1},
+                         Case{4096, 4096, 1}, Case{4092, 4094, 3}}) {
+        boxes.Clear();
+        auto reader = BlockReader(
+            {0, 2, 28, 30, static_cast<std::uint16_t>(c.w4), static_cast<std::uint16_t>(c.w5)});
+        records.Resize(1);
+        EXPECT_EQ(reader->ReadMonthlyV4(kMeterAddress, records, c.start, 1, page.Progress(), &stop),
+                  -1)
+            << c.w4 << ' ' << c.w5;
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(86)});
+        EXPECT_EQ(records.FilledCount(), 0);
+    }
+    EXPECT_TRUE(Blocks16(meter.meter).empty());
 }
 
 } // namespace
