@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -94,6 +95,11 @@ std::optional<QByteArray> RunWithFileSizeLimit(std::uint64_t limitBytes,
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the child %s\n",
+                     timedOut ? "took too long"
+                     : WIFSIGNALED(status)
+                         ? qPrintable(QStringLiteral("ended by signal %1").arg(WTERMSIG(status)))
+                         : qPrintable(QStringLiteral("exited with %1").arg(WEXITSTATUS(status))));
         return std::nullopt;
     }
     return result;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 
 using konfigtest::FileBytes;
@@ -74,14 +75,19 @@ TEST_F(PagesInitTest, ReadingTabReadsTheTimings) {
         {"an empty file", "", 7, 8, 9},
         {"numbers beyond int", "h\r\n99999999999\r\n-99999999999\r\n0\r\n", INT_MAX, INT_MIN, 0},
     };
-    for (const bool byteOrderMark : {false, true}) {
+    // The encodings "language.ini" may have: UTF-16LE with or without mark, UTF-8.
+    const std::function<QByteArray(const QString&)> encodings[] = {
+        [](const QString& text) { return Utf16(text); },
+        [](const QString& text) { return QByteArray("\xFF\xFE", 2) + Utf16(text); },
+        [](const QString& text) { return text.toUtf8(); },
+    };
+    for (const auto& encode : encodings) {
         for (const auto& c : cases) {
             SettingsBlock& s = theMatrix.settings;
             s.delayBetweenBytes = 7;
             s.answerTimeout = 8;
             s.nextQueryDelay = 9;
-            WriteFile("timeout.ini",
-                      (byteOrderMark ? QByteArray("\xFF\xFE", 2) : QByteArray()) + Utf16(c.text));
+            WriteFile("timeout.ini", encode(c.text));
             const auto page = Created<COdczytDlg>();
             EXPECT_EQ(s.delayBetweenBytes, c.delay) << c.what;
             EXPECT_EQ(s.answerTimeout, c.answer) << c.what;

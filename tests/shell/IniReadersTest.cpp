@@ -1,3 +1,4 @@
+#include "platform/TextFiles.h"
 #include "shell/CCzytnikINI.h"
 #include "shell/CParserPlikowINI.h"
 #include "tests/common/TestSupport.h"
@@ -81,6 +82,30 @@ TEST_F(ConfigReaderTest, LineEnds) {
         EXPECT_EQ(parser.GetString("COM"), "3") << c.name;
         EXPECT_EQ(parser.GetInt("COM"), 3) << c.name;
         parser.Close();
+    }
+}
+
+TEST_F(ConfigReaderTest, AnEditorsEncodingIsReadAsTheLanguageFileIs) {
+    const QString text = QString::fromUtf16(
+        u"REGISTER=TRUE\r\nSERWIS=TRUE\r\nINTERVAL=15\r\nT4=Uwagi ąćęłńóśźż\r\n");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+        {"Windows-1250", platform::ToWindows1250(text)},
+        {"UTF-16LE", platform::ToUtf16Le(text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteBytes(dir.FilePath("config.ini"), c.bytes));
+        CParserPlikowINI parser;
+        ASSERT_EQ(parser.Open("config.ini"), 0);
+        EXPECT_EQ(parser.GetString("REGISTER"), "TRUE");
+        EXPECT_EQ(parser.GetString("SERWIS"), "TRUE");
+        EXPECT_EQ(parser.GetInt("INTERVAL"), 15);
+        EXPECT_EQ(parser.GetString("T4"), QString::fromUtf16(u"Uwagi ąćęłńóśźż"));
     }
 }
 

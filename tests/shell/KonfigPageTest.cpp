@@ -1,5 +1,7 @@
 #include "platform/IconButton.h"
 #include "platform/IpAddressEdit.h"
+#include "platform/TextFiles.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/shell/KonfigTestBench.h"
 
 #include <QComboBox>
@@ -313,6 +315,55 @@ TEST_F(KonfigPageTest, AFolderWithoutRoomKeepsTheOldFile) {
     ::chmod(folder.constData(), 0700);
     EXPECT_EQ(FileBytes(ConfigPath()), before);
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Nie zapisano"});
+}
+
+TEST_F(KonfigPageTest, ASavePastAFileSizeLimitKeepsTheOldFile) {
+    WriteConfig(FullConfig(false));
+    const QByteArray before = FileBytes(ConfigPath());
+    const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
+    TabBench bench;
+    bench.Choose(kPort, 6); // a change the save would write
+    // The old file is larger than the limit: a write in place would fail on its first byte.
+    const auto shown = testsupport::RunWithFileSizeLimit(64, [&] {
+        bench.Click(kSave);
+        const std::vector<QString> texts = boxes.Texts();
+        return testsupport::Pack(QStringList(texts.begin(), texts.end()));
+    });
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(testsupport::Unpack(*shown), QStringList{"Nie zapisano"});
+    EXPECT_EQ(FileBytes(ConfigPath()), before);
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries)
+        << "no temporary file is left";
+}
+
+// A file an editor saved in another encoding is read whole; the save writes UTF-16LE.
+TEST_F(KonfigPageTest, AFileInAnotherEncodingIsReadAndSavedAsUtf16) {
+    QString text = FullConfig(false);
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+        {"Windows-1250", platform::ToWindows1250(text)},
+        {"UTF-16LE with mark", QByteArray("\xFF\xFE") + Utf16Crlf(FullConfig(false))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        konfigtest::ResetStore(dir.FilePath("language.ini"));
+        boxes.Clear();
+        ASSERT_TRUE(testsupport::WriteBytes(ConfigPath(), c.bytes));
+        OtherTabsHoldFullConfig();
+        TabBench bench;
+        CKonfigDlg& page = bench.Konfig();
+        EXPECT_EQ(page.GetCurSel(kPort), 2);
+        EXPECT_EQ(page.ItemText(kIp), "192.168.1.20");
+        EXPECT_EQ(theMatrix.extraColumnTitles[3], "Uwagi ąćęłńóśźż");
+        bench.Click(kSave);
+        EXPECT_EQ(FileBytes(ConfigPath()), Utf16Crlf(FullConfig(false)));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Zapisano"});
+    }
 }
 
 TEST_F(KonfigPageTest, SettingsFollowTheControlsWhenShownAndLeft) {
