@@ -289,16 +289,10 @@ TEST_F(ArchiveExport, AnExportThatCannotBeWrittenKeepsTheOldFile) {
                 path, readOnly ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner));
             const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
             SaveResponder save(path);
-            const auto outcome = testsupport::RunWithFileSizeLimit(readOnly ? 1 << 30 : 256, [&] {
-                e.run();
-                QStringList seen;
-                for (const auto& call : boxes.Calls()) {
-                    seen << call.text << call.title;
-                }
-                return testsupport::Pack(seen);
-            });
+            const auto outcome =
+                testsupport::BoxesUnderFileSizeLimit(readOnly ? 1 << 30 : 256, boxes, e.run);
             ASSERT_TRUE(outcome.has_value());
-            const QStringList seen = testsupport::Unpack(*outcome);
+            const QStringList& seen = *outcome;
             ASSERT_EQ(seen.size(), 2) << seen.join(u'|').toStdString();
             EXPECT_TRUE(seen[0].contains(e.file)) << seen[0].toStdString();
             EXPECT_EQ(seen[1], e.title);

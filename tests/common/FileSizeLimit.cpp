@@ -1,5 +1,7 @@
 #include "tests/common/FileSizeLimit.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -103,6 +105,23 @@ std::optional<QByteArray> RunWithFileSizeLimit(std::uint64_t limitBytes,
         return std::nullopt;
     }
     return result;
+}
+
+std::optional<QStringList> BoxesUnderFileSizeLimit(std::uint64_t limitBytes,
+                                                   const MessageBoxRecorder& boxes,
+                                                   const std::function<void()>& act) {
+    const auto outcome = RunWithFileSizeLimit(limitBytes, [&] {
+        act();
+        QStringList seen;
+        for (const auto& call : boxes.Calls()) {
+            seen << call.text << call.title;
+        }
+        return Pack(seen);
+    });
+    if (!outcome) {
+        return std::nullopt;
+    }
+    return Unpack(*outcome);
 }
 
 QByteArray Pack(const QStringList& texts) {

@@ -17,6 +17,14 @@ std::optional<QByteArray>
 RunWithFileSizeLimit(std::uint64_t limitBytes, const std::function<QByteArray()>& body,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+class MessageBoxRecorder;
+
+// The boxes `boxes` recorded while `act` ran in a child under the file-size limit, as their
+// text and title one after the other; empty when the child failed.
+std::optional<QStringList> BoxesUnderFileSizeLimit(std::uint64_t limitBytes,
+                                                   const MessageBoxRecorder& boxes,
+                                                   const std::function<void()>& act);
+
 // Texts packed for the way back from a child, and unpacked again.
 QByteArray Pack(const QStringList& texts);
 QStringList Unpack(const QByteArray& bytes);

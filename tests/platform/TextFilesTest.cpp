@@ -1,6 +1,7 @@
 #include "platform/TextFiles.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextEncodings.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,23 +204,8 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
 
 TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {
     const QString text = QString::fromUtf16(u"IP=10.0.0.1\r\nT1=Łódź\r\n");
-    QByteArray utf16;
-    for (QChar ch : text) {
-        utf16.append(static_cast<char>(ch.unicode() & 0xFF));
-        utf16.append(static_cast<char>(ch.unicode() >> 8));
-    }
-    const struct {
-        const char* what;
-        QByteArray bytes;
-    } cases[] = {
-        {"UTF-16LE", utf16},
-        {"UTF-16LE with mark", QByteArray("\xFF\xFE") + utf16},
-        {"UTF-8", text.toUtf8()},
-        {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
-        {"Windows-1250", platform::ToWindows1250(text)},
-    };
     ScopedWorkDir dir;
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::EditorEncodings(text)) {
         SCOPED_TRACE(c.what);
         const QString path = dir.FilePath("config.ini");
         ASSERT_TRUE(testsupport::WriteBytes(path, c.bytes));

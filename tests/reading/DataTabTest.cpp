@@ -433,16 +433,10 @@ TEST_F(DataTabTest, AnExportThatCannotBeWrittenKeepsTheOldWorkbook) {
         ASSERT_TRUE(QFile::setPermissions(answer, readOnly ? QFile::ReadOwner
                                                            : QFile::ReadOwner | QFile::WriteOwner));
         const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
-        const auto outcome = testsupport::RunWithFileSizeLimit(readOnly ? 1 << 30 : 256, [this] {
-            Page().m_exportButton.click();
-            QStringList seen;
-            for (const auto& call : boxes.Calls()) {
-                seen << call.text << call.title;
-            }
-            return testsupport::Pack(seen);
-        });
+        const auto outcome = testsupport::BoxesUnderFileSizeLimit(
+            readOnly ? 1 << 30 : 256, boxes, [this] { Page().m_exportButton.click(); });
         ASSERT_TRUE(outcome.has_value());
-        const QStringList seen = testsupport::Unpack(*outcome);
+        const QStringList& seen = *outcome;
         ASSERT_EQ(seen.size(), 2) << seen.join(u'|').toStdString();
         EXPECT_TRUE(seen[0].contains(answer)) << seen[0].toStdString();
         EXPECT_EQ(seen[1], platform::ProgramName());

@@ -1,7 +1,7 @@
-#include "platform/TextFiles.h"
 #include "shell/CCzytnikINI.h"
 #include "shell/CParserPlikowINI.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextEncodings.h"
 
 #include <gtest/gtest.h>
 
@@ -88,16 +88,7 @@ TEST_F(ConfigReaderTest, LineEnds) {
 TEST_F(ConfigReaderTest, AnEditorsEncodingIsReadAsTheLanguageFileIs) {
     const QString text = QString::fromUtf16(
         u"REGISTER=TRUE\r\nSERWIS=TRUE\r\nINTERVAL=15\r\nT4=Uwagi ąćęłńóśźż\r\n");
-    const struct {
-        const char* what;
-        QByteArray bytes;
-    } cases[] = {
-        {"UTF-8", text.toUtf8()},
-        {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
-        {"Windows-1250", platform::ToWindows1250(text)},
-        {"UTF-16LE", platform::ToUtf16Le(text)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::EditorEncodings(text)) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteBytes(dir.FilePath("config.ini"), c.bytes));
         CParserPlikowINI parser;

@@ -1,7 +1,7 @@
 #include "platform/IconButton.h"
 #include "platform/IpAddressEdit.h"
-#include "platform/TextFiles.h"
 #include "tests/common/FileSizeLimit.h"
+#include "tests/common/TextEncodings.h"
 #include "tests/shell/KonfigTestBench.h"
 
 #include <QComboBox>
@@ -324,13 +324,9 @@ TEST_F(KonfigPageTest, ASavePastAFileSizeLimitKeepsTheOldFile) {
     TabBench bench;
     bench.Choose(kPort, 6); // a change the save would write
     // The old file is larger than the limit: a write in place would fail on its first byte.
-    const auto shown = testsupport::RunWithFileSizeLimit(64, [&] {
-        bench.Click(kSave);
-        const std::vector<QString> texts = boxes.Texts();
-        return testsupport::Pack(QStringList(texts.begin(), texts.end()));
-    });
+    const auto shown = testsupport::BoxesUnderFileSizeLimit(64, boxes, [&] { bench.Click(kSave); });
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(testsupport::Unpack(*shown), QStringList{"Nie zapisano"});
+    EXPECT_EQ(*shown, (QStringList{"Nie zapisano", "Błąd"}));
     EXPECT_EQ(FileBytes(ConfigPath()), before);
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries)
         << "no temporary file is left";
@@ -340,16 +336,7 @@ TEST_F(KonfigPageTest, ASavePastAFileSizeLimitKeepsTheOldFile) {
 TEST_F(KonfigPageTest, AFileInAnotherEncodingIsReadAndSavedAsUtf16) {
     QString text = FullConfig(false);
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    const struct {
-        const char* what;
-        QByteArray bytes;
-    } cases[] = {
-        {"UTF-8", text.toUtf8()},
-        {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
-        {"Windows-1250", platform::ToWindows1250(text)},
-        {"UTF-16LE with mark", QByteArray("\xFF\xFE") + Utf16Crlf(FullConfig(false))},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::EditorEncodings(text)) {
         SCOPED_TRACE(c.what);
         konfigtest::ResetStore(dir.FilePath("language.ini"));
         boxes.Clear();
