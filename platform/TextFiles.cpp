@@ -268,7 +268,8 @@ int WriteAll(int fd, const QByteArray& bytes) {
 int CreateTemporary(const QByteArray& target, QByteArray& name) {
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    const QByteArray file = slash >= 0 ? target.mid(slash + 1) : target;
+    // Cut so that the temporary name stays within the longest name a folder takes.
+    const QByteArray file = (slash >= 0 ? target.mid(slash + 1) : target).left(200);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = folder + '.' + file + '.' +
                QByteArray::number(QRandomGenerator::global()->generate(), 36);

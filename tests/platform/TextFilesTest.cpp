@@ -149,6 +149,15 @@ TEST(WriteFileAtomically, AFailureKeepsTheOldFileAndNamesIt) {
     }
 }
 
+TEST(WriteFileAtomically, TheLongestFileNameIsWritten) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath(QString(255, u'r'));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "a"));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "b"));
+    EXPECT_EQ(FileBytes(path), "b");
+    EXPECT_EQ(FolderEntries(dir.Path()).size(), 1);
+}
+
 TEST(WriteFileAtomically, AnEmptyNameIsAFailure) {
     EXPECT_EQ(platform::WriteFileAtomically("", "a").error, ENOENT);
     EXPECT_EQ(platform::AppendToFile("", "a").error, ENOENT);
