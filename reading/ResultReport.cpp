@@ -119,9 +119,9 @@ private:
 // and the C library's error number.
 bool WriteReport(const CMatrix& store, const QString& name, const QByteArray& bytes) {
     const QString path = report::DataPath(name);
-    platform::FileWriteResult written = path.isEmpty()
-                                            ? platform::FileWriteResult{EINVAL, QString()}
-                                            : platform::WriteFileAtomically(path, bytes);
+    const platform::FileWriteResult written = path.isEmpty()
+                                                  ? platform::FileWriteResult{EINVAL, QString()}
+                                                  : platform::WriteFileAtomically(path, bytes);
     if (!written) {
         report::ShowWriteFailure(nullptr, store.texts, report::ShownDataPath(name),
                                  QStringLiteral(" errno: ") + QString::number(written.error));
