@@ -1,13 +1,13 @@
 #include "platform/Spreadsheet.h"
 
+#include "platform/TextFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
-
-#include <cstdio>
 
 namespace platform {
 
@@ -20,6 +20,17 @@ constexpr qsizetype kMaxColumns = 16384;
 
 QString Describe(lxw_error error) {
     return QString::fromUtf8(lxw_strerror(error));
+}
+
+QString Shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// A zip archive ends with its end-of-central-directory record; the library writes no comment.
+bool IsWholeZip(const QByteArray& bytes) {
+    constexpr qsizetype kEndRecord = 22;
+    return bytes.size() >= kEndRecord && bytes.startsWith("PK\x03\x04") &&
+           bytes.mid(bytes.size() - kEndRecord, 4) == QByteArray("PK\x05\x06", 4);
 }
 
 } // namespace
@@ -118,25 +129,26 @@ bool SpreadsheetWriter::Commit() {
     if (!begun_ || committed_) {
         return Fail(QStringLiteral("The workbook has no transaction."));
     }
-    const QFileInfo target(path_);
-    QTemporaryFile temporary(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                             QStringLiteral(".XXXXXX"));
-    temporary.setAutoRemove(true);
-    if (!temporary.open()) {
-        return Fail(QStringLiteral("Cannot write in the folder of %1: %2")
-                        .arg(path_, temporary.errorString()));
+    // The library builds the workbook in a private folder; it reaches its place through the
+    // one whole-file write, which keeps the old file unless everything succeeds.
+    const QTemporaryDir work;
+    if (!work.isValid()) {
+        return Fail(QStringLiteral("Cannot write the workbook %1: no temporary folder: %2")
+                        .arg(Shown(path_), work.errorString()));
     }
-    const QByteArray temporaryName = QFile::encodeName(temporary.fileName());
-    temporary.close();
-
-    lxw_workbook* workbook = workbook_new(temporaryName.constData());
+    const QByteArray folderName = QFile::encodeName(work.path());
+    const QString built = work.filePath(QStringLiteral("workbook.xlsx"));
+    lxw_workbook_options options{};
+    options.tmpdir = const_cast<char*>(folderName.constData());
+    lxw_workbook* workbook = workbook_new_opt(QFile::encodeName(built).constData(), &options);
     if (workbook == nullptr) {
-        return Fail(QStringLiteral("Cannot create the workbook %1.").arg(path_));
+        return Fail(QStringLiteral("Cannot create the workbook %1.").arg(Shown(path_)));
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, sheet_.toUtf8().constData());
     if (sheet == nullptr) {
         workbook_close(workbook);
-        return Fail(QStringLiteral("Cannot add the sheet \"%1\".").arg(sheet_));
+        return Fail(QStringLiteral("Cannot add the sheet \"%1\" to the workbook %2.")
+                        .arg(sheet_, Shown(path_)));
     }
     lxw_error status = LXW_NO_ERROR;
     auto writeRow = [&](lxw_row_t row, const QStringList& cells) {
@@ -160,19 +172,24 @@ bool SpreadsheetWriter::Commit() {
         writeRow(row++, cells);
     }
     const lxw_error closed = workbook_close(workbook);
-    if (status != LXW_NO_ERROR) {
-        return Fail(Describe(status));
+    if (status != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
+        return Fail(QStringLiteral("Cannot write the workbook %1: %2")
+                        .arg(Shown(path_), Describe(status != LXW_NO_ERROR ? status : closed)));
     }
-    if (closed != LXW_NO_ERROR) {
-        return Fail(Describe(closed));
+    QFile file(built);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Fail(QStringLiteral("Cannot write the workbook %1: %2")
+                        .arg(Shown(path_), file.errorString()));
     }
-    // The workbook gets the permissions of an ordinary new file.
-    QFile::setPermissions(temporary.fileName(), QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ReadGroup | QFile::ReadOther);
-    if (std::rename(temporaryName.constData(), QFile::encodeName(path_).constData()) != 0) {
-        return Fail(QStringLiteral("Cannot replace the workbook %1.").arg(path_));
+    const QByteArray bytes = file.readAll();
+    if (!IsWholeZip(bytes)) {
+        return Fail(QStringLiteral("Cannot write the workbook %1: it was not built whole.")
+                        .arg(Shown(path_)));
     }
-    temporary.setAutoRemove(false);
+    if (const platform::FileWriteResult written = platform::WriteFileAtomically(path_, bytes);
+        !written) {
+        return Fail(written.text);
+    }
     committed_ = true;
     return true;
 }

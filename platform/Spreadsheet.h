@@ -9,9 +9,10 @@ namespace platform {
 
 // Writes one sheet of text cells to an .xlsx workbook. The calls follow the order open,
 // begin, header row, rows, commit; the first failure is kept as the last error text, which
-// stays empty when every step succeeded. Nothing reaches the file before Commit, which writes
-// the workbook to a temporary file beside it and renames it into place, so a failure never
-// leaves a half-written workbook. An existing workbook of that name is replaced.
+// names the file and stays empty when every step succeeded. Nothing reaches the file before
+// Commit, which puts the workbook in place through the whole-file write (WriteFileAtomically):
+// a failure never leaves a half-written workbook, and an existing workbook of that name is
+// replaced only when it may be written, keeping its permissions.
 class SpreadsheetWriter {
 public:
     SpreadsheetWriter() = default;

@@ -1,9 +1,17 @@
 #include "platform/TextFiles.h"
 
-#include <QSaveFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <array>
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -171,29 +179,233 @@ std::optional<char16_t> Utf16Reader::ReadUnit() {
     return static_cast<char16_t>(low | (high << 8));
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    auto fail = [&](const QString& reason) {
-        if (error) {
-            *error = reason;
+namespace {
+
+QString WriteFailure(const QString& path, const QString& reason) {
+    return QStringLiteral("Cannot write the file %1: %2")
+        .arg(QDir::toNativeSeparators(path), reason);
+}
+
+FileWriteResult Failed(const QString& path, int error) {
+    return {error, WriteFailure(path, qt_error_string(error))};
+}
+
+// A target refused before anything is written.
+FileWriteResult Refused(const QString& path, int error) {
+    QString reason;
+    switch (error) {
+    case EACCES:
+        reason = QStringLiteral("the file is read-only.");
+        break;
+    case EISDIR:
+        reason = QStringLiteral("it is a folder.");
+        break;
+    case EINVAL:
+        reason = QStringLiteral("it is not a plain file.");
+        break;
+    default:
+        return Failed(path, error);
+    }
+    return {error, WriteFailure(path, reason)};
+}
+
+// The file a write of `path` changes: the target of a symbolic link, else `path` itself.
+QByteArray TargetOf(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString resolved = info.canonicalFilePath();
+        return QFile::encodeName(resolved.isEmpty() ? info.symLinkTarget() : resolved);
+    }
+    return QFile::encodeName(path);
+}
+
+// Why the existing `target` must not be written (see RefusedTarget); `found` receives its
+// status when it exists.
+int RefusedTargetFile(const QByteArray& target, std::optional<struct stat>* found) {
+    struct stat st {};
+    if (::stat(target.constData(), &st) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (found != nullptr) {
+        *found = st;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return EINVAL;
+    }
+    // The kernel never refuses the superuser, so the mode bits are asked too.
+    if (::access(target.constData(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
+        return EACCES;
+    }
+    return 0;
+}
+
+// Writes all of `bytes`; the errno of the failed write, 0 when everything went.
+int WriteAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
         }
-        file.cancelWriting();
-        return false;
-    };
-    if (!file.open(QIODevice::WriteOnly)) {
-        return fail(file.errorString());
-    }
-    if (file.write(bytes) != bytes.size()) {
-        return fail(file.errorString());
-    }
-    if (!file.commit()) {
-        if (error) {
-            *error = file.errorString();
+        if (written == 0) {
+            return EIO;
         }
+        data += written;
+        left -= written;
+    }
+    return 0;
+}
+
+// A new temporary file in the folder of `target`, created with the permissions the umask
+// gives; -1 with errno set when none can be made.
+int CreateTemporary(const QByteArray& target, QByteArray& name) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
+    // Cut so that the temporary name stays within the longest name a folder takes.
+    const QByteArray file = (slash >= 0 ? target.mid(slash + 1) : target).left(200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + '.' + file + '.' +
+               QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Flushes the folder of `target`, so that a rename in it survives a crash.
+void SyncFolder(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+int RefusedTarget(const QString& path) {
+    return RefusedTargetFile(TargetOf(path), nullptr);
+}
+
+FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty()) {
+        return Failed(path, ENOENT);
+    }
+    const QByteArray target = TargetOf(path);
+    std::optional<struct stat> old;
+    if (const int refused = RefusedTargetFile(target, &old); refused != 0) {
+        return Refused(path, refused);
+    }
+
+    QByteArray temporary;
+    const int fd = CreateTemporary(target, temporary);
+    if (fd < 0) {
+        return Failed(path, errno);
+    }
+    int error = 0;
+    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = WriteAll(fd, bytes);
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.constData());
+        return Failed(path, error);
+    }
+    SyncFolder(target);
+    return {};
+}
+
+FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty()) {
+        return Failed(path, ENOENT);
+    }
+    const QByteArray target = TargetOf(path);
+    if (const int refused = RefusedTargetFile(target, nullptr); refused != 0) {
+        return Refused(path, refused);
+    }
+    bool created = true;
+    int fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return Failed(path, errno);
+    }
+    struct stat before {};
+    int error = ::fstat(fd, &before) != 0 ? errno : 0;
+    if (error == 0) {
+        error = WriteAll(fd, bytes);
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    const int closed = ::close(fd) != 0 ? errno : 0;
+    if (error == 0) {
+        error = closed;
+    }
+    if (error != 0) {
+        // Only whole appends stay: a file made here goes, an old one loses the part that went.
+        if (created) {
+            ::unlink(target.constData());
+        } else if (::truncate(target.constData(), before.st_size) != 0) {
+            return {error, WriteFailure(path, qt_error_string(error) +
+                                                  QStringLiteral("; the file keeps a part of the "
+                                                                 "new lines."))};
+        }
+        return Failed(path, error);
+    }
+    if (created) {
+        SyncFolder(target);
+    }
+    return {};
+}
+
+bool DecodedTextReader::Open(const QString& path) {
+    Close();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
+    text_ = DecodeText(file.readAll());
+    open_ = true;
     return true;
+}
+
+void DecodedTextReader::Close() {
+    text_.clear();
+    pos_ = 0;
+    open_ = false;
+}
+
+std::optional<char16_t> DecodedTextReader::ReadUnit() {
+    if (!open_ || pos_ >= text_.size()) {
+        return std::nullopt;
+    }
+    return text_[pos_++].unicode();
 }
 
 } // namespace platform

@@ -40,9 +40,48 @@ private:
 // Encodes text as UTF-16LE without byte-order mark.
 QByteArray ToUtf16Le(const QString& text);
 
-// Writes `bytes` to `path` through a temporary file beside it that is renamed over the old
-// one only when every write succeeded; the old file keeps its permissions. On failure the
-// old file is untouched and `error` (when given) holds the reason.
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// How a file write ended: `error` is 0 when every step succeeded, else the C library's error
+// number of the step that failed, and `text` then names the file and the reason.
+struct FileWriteResult {
+    int error = 0;
+    QString text;
+
+    explicit operator bool() const { return error == 0; }
+};
+
+// Why an existing `path` must not be written: not a plain file (EISDIR for a folder, EINVAL
+// otherwise) or not writable (EACCES: refused to this process, or no write bit at all, which
+// also holds for the superuser). 0 for a missing file or one that may be written.
+int RefusedTarget(const QString& path);
+
+// Writes `bytes` as the whole new contents of `path`: into a temporary file beside it, every
+// write checked, flushed to the disk and closed, and only then renamed over the old file. On
+// any failure the temporary file is removed and the old file stays untouched. An existing
+// target that may not be written is refused before anything is written. The target keeps
+// its permissions; a new file gets those the umask gives. A symbolic link is written through.
+FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Adds `bytes` at the end of `path`, which is created when missing. A write that fails part
+// way cuts the file back to its size before the call (a file the call created is removed),
+// so the file holds only whole appends.
+FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
+
+// Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit at a time: the
+// settings files, which an editor may have saved as UTF-16LE, UTF-8 or Windows-1250.
+class DecodedTextReader {
+public:
+    bool Open(const QString& path);
+    void Close();
+    bool IsOpen() const { return open_; }
+    // Back to the first unit.
+    void Rewind() { pos_ = 0; }
+    // The next unit; empty at the end of the text.
+    std::optional<char16_t> ReadUnit();
+
+private:
+    QString text_;
+    qsizetype pos_ = 0;
+    bool open_ = false;
+};
 
 } // namespace platform

@@ -29,9 +29,9 @@ const QString kTimeoutFile = QStringLiteral("timeout.ini");
 // Units a line of "timeout.ini" keeps; the rest of a longer line is passed over.
 constexpr qsizetype kMaxLineUnits = 255;
 
-// The next line of a UTF-16 file. It ends at a line feed after a carriage return (the
+// The next line of a text file. It ends at a line feed after a carriage return (the
 // carriage return ends its text) or where the file ends; empty when the file has ended.
-std::optional<QString> ReadLine(platform::Utf16Reader& file) {
+std::optional<QString> ReadLine(platform::DecodedTextReader& file) {
     QString text;
     bool any = false;
     char16_t previous = 0;
@@ -365,7 +365,7 @@ void COdczytDlg::SetCyclicTimer(long long ms) {
 }
 
 void COdczytDlg::ReadTimeoutFile() {
-    platform::Utf16Reader file;
+    platform::DecodedTextReader file;
     if (!file.Open(kTimeoutFile)) {
         platform::MessageBox(this, Text(2, "MSG_TEMPLATE") + u'\n' + kTimeoutFile,
                              platform::ProgramName(), platform::mb::Ok | platform::mb::IconError);

@@ -106,8 +106,9 @@ public:
     static int ReadingThread(COdczytDlg* dialog);
 
     // ---- run reports ----
-    void WriteRawLog();
-    void WriteResultsXls();
+    // Each shows its own box when its file cannot be written, and then returns false.
+    bool WriteRawLog();
+    bool WriteResultsXls();
 
     // The pause between bytes, answer time-out and pause before the next query of
     // "timeout.ini" into the settings; a value line that is missing or holds no number leaves

@@ -1,7 +1,6 @@
 // The cyclic text log: the results of every cyclic run appended to one file per selection.
 
-#include "platform/MessageBox.h"
-#include "platform/Module.h"
+#include "platform/TextFiles.h"
 #include "reading/ReportFiles.h"
 #include "shell/CMatrix.h"
 
@@ -49,23 +48,19 @@ int CMatrix::AppendCyclicLog() {
     const QString name =
         selectionName + u'-' + texts.GetValue(23, QStringLiteral("TAB2")) + QStringLiteral(".txt");
     const QString path = report::DataPath(name);
-    if (report::OpenForWriting(file, path, report::OpenMode::kAppend) != 0) {
-        fileOpened = 0;
-        message = texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' +
-                  (path.isEmpty() ? QStringLiteral("Data/") + name : path);
-        platform::MessageBox(nullptr, message, platform::ProgramName(),
-                             platform::mb::Ok | platform::mb::IconError);
+
+    QByteArray lines;
+    const int rows = std::clamp(resultCount, 0, kResultCapacity);
+    for (int r = 0; r < rows; ++r) {
+        currentLine = LogLine(ResultTable[r]);
+        lines += report::Utf16Line(currentLine);
+    }
+    // The rows of a run go in whole or not at all, so the log always holds whole lines.
+    const bool written = !path.isEmpty() && platform::AppendToFile(path, lines);
+    fileOpened = written ? 1 : 0;
+    if (!written) {
+        message = report::ShowWriteFailure(nullptr, texts, report::ShownDataPath(name));
         return -1;
     }
-    fileOpened = 1;
-
-    bool written = true;
-    const int rows = std::clamp(resultCount, 0, kResultCapacity);
-    for (int r = 0; r < rows && written; ++r) {
-        currentLine = LogLine(ResultTable[r]);
-        written = report::WriteLine(file, currentLine);
-    }
-    file.close();
-    // A write that failed (a full disk, say) ends the append as a failure.
-    return written ? 0 : -1;
+    return 0;
 }

@@ -119,17 +119,17 @@ void COdczytDlg::RunEnd(int walkEnd) {
     m_recurrenceCount = 0;
     Compact(m_gotCalculator, m_gotConcentrator);
 
-    if (m_gotCalculator == 1 && theMatrix.ExportResultsText() == -1) {
-        SetStatus(Text(7, "MSG_TEMPLATE"));
-    }
+    // Each report shows its own box when it fails; the run goes on once it is answered.
+    bool reportFailed = m_gotCalculator == 1 && theMatrix.ExportResultsText() == -1;
     if (m_gotConcentrator == 1 || (settings.serwis != 0 && m_gotCalculator == 1)) {
-        WriteRawLog();
+        reportFailed = !WriteRawLog() || reportFailed;
     }
     if (settings.circular == 1 && m_gotCalculator == 1) {
-        if (theMatrix.AppendCyclicLog() == -1) {
-            SetStatus(Text(7, "MSG_TEMPLATE"));
-        }
-        WriteResultsXls();
+        reportFailed = theMatrix.AppendCyclicLog() == -1 || reportFailed;
+        reportFailed = !WriteResultsXls() || reportFailed;
+    }
+    if (reportFailed) {
+        SetStatus(Text(7, "MSG_TEMPLATE"));
     }
 
     if (settings.circular == 0) {
@@ -146,7 +146,8 @@ void COdczytDlg::RunEnd(int walkEnd) {
         if (m_gotCalculator == 1 && m_gotConcentrator == 1) {
             SetStatus(Text(30, "THREAD"));
         } else if (m_gotCalculator == 1 || m_gotConcentrator == 1) {
-            SetStatus(Text(8, "MSG_BOX"));
+            // The end text does not hide that a report is missing.
+            SetStatus(reportFailed ? Text(7, "MSG_TEMPLATE") : Text(8, "MSG_BOX"));
         } else {
             SetStatus(Text(31, "MSG_BOX"));
         }

@@ -1,11 +1,10 @@
 #include "reading/ReportFiles.h"
 
 #include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
+#include "platform/Module.h"
 #include "platform/TextFiles.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "shell/CCzytnikINI.h"
 
 namespace report {
 
@@ -23,29 +22,24 @@ QString DataPath(const QString& name) {
     return plain.isEmpty() ? QString() : QStringLiteral("%1/%2").arg(kDataFolder, plain);
 }
 
-int OpenForWriting(QFile& file, const QString& path, OpenMode mode) {
-    if (file.isOpen()) {
-        file.close();
-    }
-    if (path.isEmpty()) {
-        return EINVAL;
-    }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= mode == OpenMode::kAppend ? O_APPEND : O_TRUNC;
-    const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
-    if (fd < 0) {
-        return errno != 0 ? errno : EIO;
-    }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::AutoCloseHandle)) {
-        ::close(fd);
-        return EIO;
-    }
-    return 0;
+QString ShownDataPath(const QString& name) {
+    const QString path = DataPath(name);
+    return path.isEmpty() ? QStringLiteral("%1/%2").arg(kDataFolder, name) : path;
 }
 
-bool WriteLine(QFile& file, const QString& line) {
-    const QByteArray bytes = platform::ToUtf16Le(line + QStringLiteral("\r\n"));
-    return file.write(bytes) == bytes.size();
+QByteArray Utf16Line(const QString& line) {
+    return platform::ToUtf16Le(line + QStringLiteral("\r\n"));
+}
+
+QString ShowWriteFailure(QWidget* owner, const CCzytnikINI& texts, const QString& shownName,
+                         const QString& extraLine) {
+    QString text = texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' + shownName;
+    if (!extraLine.isEmpty()) {
+        text += u'\n' + extraLine;
+    }
+    platform::MessageBox(owner, text, platform::ProgramName(),
+                         platform::mb::Ok | platform::mb::IconError);
+    return text;
 }
 
 } // namespace report

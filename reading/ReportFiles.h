@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
+
+class CCzytnikINI;
+class QWidget;
 
 // Helpers of the run reports written into the Data folder.
 namespace report {
@@ -20,17 +23,17 @@ QString PlainFileName(const QString& name);
 // "Data/<name>" with `name` made plain; empty when the name is refused.
 QString DataPath(const QString& name);
 
-// How a report opens its file.
-enum class OpenMode {
-    kTruncate, // created, or emptied when it exists
-    kAppend,   // created when missing; every write goes to its end
-};
+// The name a message shows for the report file `name`: its DataPath, or "Data/<name>" as
+// given when the name is refused.
+QString ShownDataPath(const QString& name);
 
-// Opens `path` for writing into `file`. On failure `file` stays closed and the result is the
-// C library's errno of the failed open (EINVAL for an empty path); 0 on success.
-int OpenForWriting(QFile& file, const QString& path, OpenMode mode);
+// `line` and its CR LF as UTF-16LE, as every line of a report is stored.
+QByteArray Utf16Line(const QString& line);
 
-// Writes `line` and its CR LF as UTF-16LE in one write call; false when not all of it went.
-bool WriteLine(QFile& file, const QString& line);
+// Shows that a report file could not be written, in an error box under the program's name:
+// the text `MSG_TEMPLATE` 2 of `texts`, the file's name and, when given, the extra line.
+// Returns the text shown.
+QString ShowWriteFailure(QWidget* owner, const CCzytnikINI& texts, const QString& shownName,
+                         const QString& extraLine = QString());
 
 } // namespace report

@@ -1,7 +1,6 @@
 // The result text report: a fixed-width file and a table file of the results of a run.
 
-#include "platform/MessageBox.h"
-#include "platform/Module.h"
+#include "platform/TextFiles.h"
 #include "reading/DateTexts.h"
 #include "reading/ReportFiles.h"
 #include "shell/CMatrix.h"
@@ -9,6 +8,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -115,36 +115,20 @@ private:
     QString descriptionTitle_;
 };
 
-// Shows that a report file cannot be opened: the text, the file's name and errno.
-void ShowOpenFailure(const CMatrix& store, const QString& name, int error) {
-    const QString text = store.texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")) + u'\n' + name +
-                         QStringLiteral("\n errno: ") + QString::number(error);
-    platform::MessageBox(nullptr, text, platform::ProgramName(),
-                         platform::mb::Ok | platform::mb::IconError);
-}
-
-// Opens a report file of the Data folder, or shows why it cannot be opened.
-bool OpenReport(const CMatrix& store, QFile& file, const QString& name) {
+// Writes one report file whole, or shows why it cannot be written: the text, the file's name
+// and the C library's error number.
+bool WriteReport(const CMatrix& store, const QString& name, const QByteArray& bytes) {
     const QString path = report::DataPath(name);
-    const int error = report::OpenForWriting(file, path, report::OpenMode::kTruncate);
-    if (error != 0) {
-        ShowOpenFailure(store, path.isEmpty() ? QStringLiteral("Data/") + name : path, error);
+    const platform::FileWriteResult written = path.isEmpty()
+                                                  ? platform::FileWriteResult{EINVAL, QString()}
+                                                  : platform::WriteFileAtomically(path, bytes);
+    if (!written) {
+        report::ShowWriteFailure(nullptr, store.texts, report::ShownDataPath(name),
+                                 QStringLiteral(" errno: ") + QString::number(written.error));
         return false;
     }
     return true;
 }
-
-// Closes the store's shared file object when the report ends, however it ends.
-class FileCloser {
-public:
-    explicit FileCloser(QFile& file) : file_(file) {}
-    ~FileCloser() { file_.close(); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    QFile& file_;
-};
 
 } // namespace
 
@@ -152,32 +136,21 @@ int CMatrix::ExportResultsText() {
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     const QString stem =
         QStringLiteral("%1-%2 %3").arg(selectionName, FormatShortDateYmd(now), FormatTimeHms(now));
-
-    if (!OpenReport(*this, file, stem + QStringLiteral(" format.txt"))) {
-        fileOpened = 0;
-        return -1;
-    }
-    FileCloser closeTable(file);
-    QFile fixedFile;
-    if (!OpenReport(*this, fixedFile, stem + QStringLiteral(".txt"))) {
-        fileOpened = 0;
-        return -1; // the table file stays, empty
-    }
-    fileOpened = 1;
     currentLine.clear();
 
+    // Both files are built whole before either is written.
     const Layout layout(*this, settings.extendedColumns != 0);
     const QString& descriptionTitle = layout.DescriptionTitle();
     currentLine = layout.TableCells(layout.Titles()) + u' ' + descriptionTitle + u' ';
     const qsizetype dashes = currentLine.size() + 12;
-    bool written = report::WriteLine(file, currentLine);
-    written = written && report::WriteLine(fixedFile, layout.FixedFields(layout.Titles()) + u' ' +
-                                                          descriptionTitle + u' ');
+    QByteArray table = report::Utf16Line(currentLine);
+    QByteArray fixed =
+        report::Utf16Line(layout.FixedFields(layout.Titles()) + u' ' + descriptionTitle + u' ');
     currentLine = QString(dashes, u'-');
-    written = written && report::WriteLine(file, currentLine);
+    table += report::Utf16Line(currentLine);
 
     const int rows = std::clamp(resultCount, 0, kResultCapacity);
-    for (int r = 0; r < rows && written; ++r) {
+    for (int r = 0; r < rows; ++r) {
         const ResultRecord& row = ResultTable[r];
         const QStringList texts = layout.RowTexts(row);
         const QString& description = row[0];
@@ -185,10 +158,12 @@ int CMatrix::ExportResultsText() {
         // The description is always written whole, after one extra blank.
         currentLine =
             layout.TableCells(texts) + u' ' + report::Field(description, length + 1, length) + u' ';
-        written =
-            report::WriteLine(file, currentLine) &&
-            report::WriteLine(fixedFile, layout.FixedFields(texts) + u' ' + description + u' ');
+        table += report::Utf16Line(currentLine);
+        fixed += report::Utf16Line(layout.FixedFields(texts) + u' ' + description + u' ');
     }
-    // A write that failed (a full disk, say) ends the report as a failure.
+
+    const bool written = WriteReport(*this, stem + QStringLiteral(" format.txt"), table) &&
+                         WriteReport(*this, stem + QStringLiteral(".txt"), fixed);
+    fileOpened = written ? 1 : 0;
     return written ? 0 : -1;
 }

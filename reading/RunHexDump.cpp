@@ -24,7 +24,7 @@ constexpr int kHeadersAfter[] = {14, 24, 15, 25, 16, 17, 18};
 
 } // namespace
 
-void COdczytDlg::WriteRawLog() {
+bool COdczytDlg::WriteRawLog() {
     const std::int64_t now = std::time(nullptr);
     const QString date = FormatShortDateYmd(now);
     const QString time = FormatTimeHms(now);
@@ -35,16 +35,14 @@ void COdczytDlg::WriteRawLog() {
     const QString path = report::DataPath(name);
     const QString text = m_rawLog + QStringLiteral("\r\n");
     if (path.isEmpty() || !platform::WriteFileAtomically(path, platform::ToUtf16Le(text))) {
-        const QString shown =
-            path.isEmpty() ? QStringLiteral("%1/%2").arg(report::kDataFolder, name) : path;
-        platform::MessageBox(this, Text(2, "MSG_TEMPLATE") + u'\n' + shown, platform::ProgramName(),
-                             platform::mb::Ok | platform::mb::IconError);
-        return;
+        report::ShowWriteFailure(this, m_texts, report::ShownDataPath(name));
+        return false;
     }
     m_rawLog = text;
+    return true;
 }
 
-void COdczytDlg::WriteResultsXls() {
+bool COdczytDlg::WriteResultsXls() {
     const SettingsBlock& settings = theMatrix.settings;
     QStringList titles;
     for (const int key : kHeadersBefore) {
@@ -84,5 +82,7 @@ void COdczytDlg::WriteResultsXls() {
     writer.Commit();
     if (const QString error = writer.LastErrorText(); !error.isEmpty()) {
         platform::MessageBox(this, error, platform::ProgramName(), platform::mb::Ok);
+        return false;
     }
+    return true;
 }

@@ -13,7 +13,6 @@
 #include "shell/CParserPlikowINI.h"
 #include "shell/ZqkCommand.h"
 
-#include <QFileInfo>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -101,18 +100,6 @@ QString Dotted(const std::array<int, 4>& octets) {
 
 QString TrueFalse(bool value) {
     return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-}
-
-// An existing file that the save must leave alone: not a plain file, not writable for this
-// process, or marked read-only for everybody (a test the superuser would pass otherwise).
-bool IsReadOnlyFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return false;
-    }
-    const auto writeBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return !info.isFile() || !info.isWritable() || (info.permissions() & writeBits) == 0;
 }
 
 } // namespace
@@ -459,11 +446,8 @@ void CKonfigDlg::OnBnClickedSave() {
         platform::MessageBox(this, texts.GetValue(3, kMsgBox), texts.GetValue(1, kTemplateBox),
                              platform::mb::Ok | platform::mb::IconError);
     };
-    if (IsReadOnlyFile(kConfigFile)) {
-        failed();
-        return;
-    }
-    // The old file is replaced only once the new one is written whole.
+    // The old file is replaced only once the new one is written whole; a read-only one is
+    // refused.
     if (!platform::WriteFileAtomically(kConfigFile, platform::ToUtf16Le(ConfigText()))) {
         failed();
         return;

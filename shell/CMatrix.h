@@ -120,7 +120,8 @@ public:
     // Sets NetworkEntry::kind of every network from the link kinds of its addresses.
     void ClassifyNetworks();
 
-    // Run reports written at the end of a reading run; -1 when a file cannot be opened.
+    // Run reports written at the end of a reading run; -1, after a box naming the file, when
+    // a file cannot be written (an old file of that name then stays as it was).
     int ExportResultsText();
     int AppendCyclicLog();
 

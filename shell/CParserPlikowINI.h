@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// Reads key=value lines of "config.ini" (UTF-16LE). A key matches every line that begins with
-// it; the first such line wins.
+// Reads key=value lines of "config.ini", decoded as "language.ini" is (UTF-16LE with or without
+// mark, UTF-8, Windows-1250). A key matches every line that begins with it; the first such
+// line wins.
 class CParserPlikowINI {
 public:
     CParserPlikowINI() = default;
@@ -22,5 +23,5 @@ public:
     int GetInt(const QString& key);
 
 private:
-    platform::Utf16Reader m_file;
+    platform::DecodedTextReader m_file;
 };

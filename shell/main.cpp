@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <clocale>
+#include <csignal>
 
 CWirtelTabApp theApp;
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Numbers in files, frames and reports keep the "C" conventions.
     std::setlocale(LC_NUMERIC, "C");
+    // Past a file-size limit a write fails and is reported instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const TabPages pages{PageOf<COdczytDlg>(),   PageOf<CDaneDlg>(),          PageOf<CStanyDlg>(),
                          PageOf<CArchiwumDlg>(), PageOf<CRejestrBledowDlg>(), PageOf<CKonfigDlg>()};

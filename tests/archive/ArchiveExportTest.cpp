@@ -4,15 +4,20 @@
 #include "archive/TerviLibrary.h"
 #include "platform/FileDialog.h"
 #include "platform/FlexGrid.h"
+#include "platform/Module.h"
 #include "shell/CCzytnikINI.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/common/FileSizeLimit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace archivetest;
 using namespace archiveexport;
@@ -264,6 +269,59 @@ TEST_F(ArchiveExport, ErrorRegisterWorkbook) {
     }
     EXPECT_TRUE(strings.contains("> Błąd <"));
     EXPECT_FALSE(strings.contains("Lp."));
+}
+
+// Each export over an old file that cannot be replaced (past a file-size limit, or read-only
+// by its mode bits) keeps it byte for byte, leaves no temporary file and shows a box.
+TEST_F(ArchiveExport, AnExportThatCannotBeWrittenKeepsTheOldFile) {
+    platform::FlexGrid registerGrid;
+    registerGrid.SetRows(2);
+    registerGrid.SetCols(3);
+    for (int c = 0; c < 3; ++c) {
+        registerGrid.SetTextMatrix(0, c, QStringLiteral("Zdarzenie %1").arg(c));
+        registerGrid.SetTextMatrix(1, c, QString(100, u'x'));
+    }
+    CCzytnikINI texts;
+    texts.SetFileName(theMatrix.languagePath);
+    const struct {
+        const char* what;
+        QString file;
+        std::function<void()> run;
+        QString title;
+    } exports[] = {
+        {"archive text", "archiwum.txt", [this] { page.OnBnClickedTxt(); }, "TXT"},
+        {"archive workbook", "arkusz.xlsx", [this] { page.OnBnClickedExcel(); },
+         platform::ProgramName()},
+        {"error register workbook", "rejestr.xlsx",
+         [&] {
+             ExportErrorRegister(nullptr, registerGrid, texts, QStringLiteral("Sieć 2"),
+                                 QStringLiteral("07"));
+         },
+         platform::ProgramName()},
+    };
+    for (const auto& e : exports) {
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(e.what) + (readOnly ? ", read-only" : ", size limit"));
+            const QString path = dir.FilePath(e.file);
+            QFile::remove(path);
+            ASSERT_TRUE(testsupport::WriteBytes(path, "OLD CONTENT"));
+            ASSERT_TRUE(QFile::setPermissions(
+                path, readOnly ? QFile::ReadOwner : QFile::ReadOwner | QFile::WriteOwner));
+            const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
+            SaveResponder save(path);
+            const auto outcome =
+                testsupport::BoxesUnderFileSizeLimit(readOnly ? 1 << 30 : 256, boxes, e.run);
+            ASSERT_TRUE(outcome.has_value());
+            const QStringList& seen = *outcome;
+            ASSERT_EQ(seen.size(), 2) << seen.join(u'|').toStdString();
+            EXPECT_TRUE(seen[0].contains(e.file)) << seen[0].toStdString();
+            EXPECT_EQ(seen[1], e.title);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "OLD CONTENT");
+            EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries);
+        }
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/Spreadsheet.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using platform::SpreadsheetWriter;
 using testsupport::ScopedWorkDir;
@@ -82,6 +85,62 @@ TEST(Spreadsheet, CommitReplacesAnExistingWorkbookWhole) {
     EXPECT_TRUE(file.read(2) == "PK");
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "no temporary file is left";
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// One workbook written in a child whose files may grow to `limit` bytes; the last error text.
+std::optional<QString> CommitWithLimit(const QString& path, std::uint64_t limit) {
+    const auto outcome = testsupport::RunWithFileSizeLimit(limit, [&] {
+        SpreadsheetWriter writer;
+        writer.Open(path, "Sheet1");
+        writer.BeginTransaction();
+        writer.SetHeaderRow({"Adres", "Energia"});
+        for (int r = 0; r < 200; ++r) {
+            writer.AppendRow({QString::number(r), QStringLiteral("wartość %1").arg(r)});
+        }
+        writer.Commit();
+        return writer.LastErrorText().toUtf8();
+    });
+    if (!outcome) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(*outcome);
+}
+
+TEST(Spreadsheet, AFailedCommitKeepsTheOldWorkbookAndNamesIt) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("wyniki.xlsx");
+    ASSERT_TRUE(testsupport::WriteBytes(path, "OLD CONTENT"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+
+    // Past a file-size limit.
+    const auto limited = CommitWithLimit(path, 2048);
+    ASSERT_TRUE(limited.has_value());
+    EXPECT_TRUE(limited->contains(path)) << limited->toStdString();
+    EXPECT_EQ(FileBytes(path), "OLD CONTENT");
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wyniki.xlsx"});
+
+    // Read-only by its mode bits, which hold for the superuser too.
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+    const auto readOnly = CommitWithLimit(path, 1 << 30);
+    ASSERT_TRUE(readOnly.has_value());
+    EXPECT_TRUE(readOnly->contains(path)) << readOnly->toStdString();
+    EXPECT_TRUE(readOnly->contains("read-only")) << readOnly->toStdString();
+    EXPECT_EQ(FileBytes(path), "OLD CONTENT");
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wyniki.xlsx"});
+
+    // Writable again: replaced, with the permissions it had.
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    const auto written = CommitWithLimit(path, 1 << 30);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, "");
+    EXPECT_TRUE(FileBytes(path).startsWith("PK"));
+    // The owner, group and other bits; the "user" bits of Qt repeat those of this process.
+    EXPECT_EQ(QFile::permissions(path) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST(Spreadsheet, SheetNames) {

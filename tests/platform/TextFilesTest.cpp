@@ -1,10 +1,16 @@
 #include "platform/TextFiles.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextEncodings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,38 +49,189 @@ TEST(Utf16Reader, ReadsWithoutMarkAndDropsAnOddLastByte) {
     EXPECT_FALSE(reader.ReadUnit().has_value());
 }
 
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QStringList FolderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("config.ini");
     ASSERT_TRUE(testsupport::WriteBytes(path, "old"));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    ASSERT_TRUE(platform::WriteFileAtomically(path, "new contents"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "new contents");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const platform::FileWriteResult written = platform::WriteFileAtomically(path, "new contents");
+    ASSERT_TRUE(written) << written.text.toStdString();
+    EXPECT_EQ(written.error, 0);
+    EXPECT_EQ(FileBytes(path), "new contents");
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(FolderEntries(dir.Path()), QStringList{"config.ini"});
 }
 
-TEST(WriteFileAtomically, AFailureKeepsTheOldFile) {
-    if (::geteuid() == 0) {
-        // Root writes into read-only folders; use a missing folder instead.
-        QString error;
-        EXPECT_FALSE(platform::WriteFileAtomically("/nonexistent-dir/x.ini", "data", &error));
-        EXPECT_FALSE(error.isEmpty());
-        return;
-    }
+TEST(WriteFileAtomically, ANewFileGetsThePermissionsOfTheUmask) {
     ScopedWorkDir dir;
-    const QString path = dir.FilePath("config.ini");
+    const QString path = dir.FilePath("new.txt");
+    // The umask is the process's: changed in a child only.
+    const auto mode = testsupport::RunWithFileSizeLimit(1 << 20, [&] {
+        ::umask(027);
+        return platform::WriteFileAtomically(path, "x") ? QByteArray::number(ModeOf(path), 8)
+                                                        : QByteArray("failed");
+    });
+    EXPECT_EQ(mode.value_or("no child"), "640");
+}
+
+TEST(WriteFileAtomically, ASymbolicLinkIsWrittenThrough) {
+    ScopedWorkDir dir;
+    const QString target = dir.FilePath("target.ini");
+    const QString link = dir.FilePath("link.ini");
+    ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(platform::WriteFileAtomically(link, "new"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(FileBytes(target), "new");
+}
+
+// Each way a write can fail leaves the old file as it was, and no temporary file beside it.
+TEST(WriteFileAtomically, AFailureKeepsTheOldFileAndNamesIt) {
+    const QByteArray old = "OLD CONTENT";
+    const QByteArray large(64 * 1024, 'n');
+    const struct {
+        const char* what;
+        std::function<void(const QString& path)> prepare;
+        QString file;
+        int error;
+        bool limited;
+    } cases[] = {
+        {"past the file-size limit", {}, "a.txt", EFBIG, true},
+        {"read-only by its mode bits",
+         [](const QString& path) { ::chmod(QFile::encodeName(path).constData(), 0444); }, "a.txt",
+         EACCES, false},
+        {"a missing folder", {}, "missing/a.txt", ENOENT, false},
+        {"a folder in its place",
+         [](const QString& path) {
+             QFile::remove(path);
+             QDir().mkdir(path);
+         },
+         "a.txt", EISDIR, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        const QString path = dir.FilePath(c.file);
+        if (!c.file.contains(u'/')) {
+            ASSERT_TRUE(testsupport::WriteBytes(path, old));
+        }
+        if (c.prepare) {
+            c.prepare(path);
+        }
+        const QStringList before = FolderEntries(dir.Path());
+        const QByteArray bytesBefore = FileBytes(path);
+        const auto outcome = testsupport::RunWithFileSizeLimit(c.limited ? 4096 : 1 << 30, [&] {
+            const platform::FileWriteResult r = platform::WriteFileAtomically(path, large);
+            return testsupport::Pack({QString::number(r.error), r.text});
+        });
+        ASSERT_TRUE(outcome.has_value());
+        const QStringList result = testsupport::Unpack(*outcome);
+        ASSERT_EQ(result.size(), 2);
+        EXPECT_EQ(result[0].toInt(), c.error) << result[1].toStdString();
+        EXPECT_TRUE(result[1].contains(path)) << result[1].toStdString();
+        EXPECT_EQ(FileBytes(path), bytesBefore);
+        EXPECT_EQ(FolderEntries(dir.Path()), before) << "no temporary file is left";
+    }
+}
+
+TEST(WriteFileAtomically, TheLongestFileNameIsWritten) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath(QString(255, u'r'));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "a"));
+    ASSERT_TRUE(platform::WriteFileAtomically(path, "b"));
+    EXPECT_EQ(FileBytes(path), "b");
+    EXPECT_EQ(FolderEntries(dir.Path()).size(), 1);
+}
+
+TEST(WriteFileAtomically, AnEmptyNameIsAFailure) {
+    EXPECT_EQ(platform::WriteFileAtomically("", "a").error, ENOENT);
+    EXPECT_EQ(platform::AppendToFile("", "a").error, ENOENT);
+}
+
+TEST(AppendToFile, AddsAtTheEndAndCreatesAMissingFile) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("log.txt");
+    ASSERT_TRUE(platform::AppendToFile(path, "ab"));
+    ASSERT_TRUE(platform::AppendToFile(path, ""));
+    ASSERT_TRUE(platform::AppendToFile(path, "cd"));
+    EXPECT_EQ(FileBytes(path), "abcd");
+}
+
+TEST(AppendToFile, AnAppendCutPartWayIsTakenBackWhole) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("log.txt");
+    const QByteArray old(1000, 'o');
+    ASSERT_TRUE(testsupport::WriteBytes(path, old));
+    const QString missing = dir.FilePath("new.txt");
+    const auto outcome = testsupport::RunWithFileSizeLimit(1500, [&] {
+        // The first 500 bytes fit under the limit, the rest does not.
+        const platform::FileWriteResult cut = platform::AppendToFile(path, QByteArray(2001, 'n'));
+        const platform::FileWriteResult fresh =
+            platform::AppendToFile(missing, QByteArray(2001, 'n'));
+        return testsupport::Pack(
+            {QString::number(cut.error), cut.text, QString::number(fresh.error)});
+    });
+    ASSERT_TRUE(outcome.has_value());
+    const QStringList result = testsupport::Unpack(*outcome);
+    ASSERT_EQ(result.size(), 3);
+    EXPECT_EQ(result[0].toInt(), EFBIG);
+    EXPECT_TRUE(result[1].contains(path));
+    EXPECT_EQ(result[2].toInt(), EFBIG);
+    EXPECT_EQ(FileBytes(path), old) << "the file is cut back to its old size";
+    EXPECT_FALSE(QFileInfo::exists(missing)) << "a file made by the failed append goes";
+}
+
+TEST(AppendToFile, ARefusedTargetIsNotTouched) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("log.txt");
     ASSERT_TRUE(testsupport::WriteBytes(path, "old"));
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.Path()).constData(), 0500), 0);
-    QString error;
-    EXPECT_FALSE(platform::WriteFileAtomically(path, "new", &error));
-    ::chmod(QFile::encodeName(dir.Path()).constData(), 0700);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    const platform::FileWriteResult r = platform::AppendToFile(path, "new");
+    EXPECT_EQ(r.error, EACCES);
+    EXPECT_TRUE(r.text.contains(path));
+    EXPECT_EQ(FileBytes(path), "old");
+    EXPECT_EQ(platform::AppendToFile(dir.FilePath("no/log.txt"), "x").error, ENOENT);
+    EXPECT_EQ(platform::AppendToFile(dir.Path(), "x").error, EISDIR);
+    EXPECT_EQ(platform::RefusedTarget(path), EACCES);
+    EXPECT_EQ(platform::RefusedTarget(dir.FilePath("none")), 0);
+}
+
+TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {
+    const QString text = QString::fromUtf16(u"IP=10.0.0.1\r\nT1=Łódź\r\n");
+    ScopedWorkDir dir;
+    for (const auto& c : testsupport::EditorEncodings(text)) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.FilePath("config.ini");
+        ASSERT_TRUE(testsupport::WriteBytes(path, c.bytes));
+        platform::DecodedTextReader reader;
+        ASSERT_TRUE(reader.Open(path));
+        QString read;
+        while (auto unit = reader.ReadUnit()) {
+            read.append(QChar(*unit));
+        }
+        EXPECT_EQ(read, text);
+        reader.Rewind();
+        EXPECT_EQ(reader.ReadUnit(), std::optional<char16_t>(u'I'));
+    }
+    platform::DecodedTextReader reader;
+    EXPECT_FALSE(reader.Open(dir.FilePath("missing.ini")));
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_FALSE(reader.ReadUnit().has_value());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/common/FileSizeLimit.h"
 #include "tests/reading/ReportOracle.h"
 #include "tests/reading/ReportTestSupport.h"
 
@@ -108,12 +109,12 @@ TEST_F(CyclicLogTest, ALogThatCannotBeWrittenKeepsWhatItHolds) {
     SetRows({CalculatorRow(1, "a")});
     ASSERT_TRUE(MakeDataFolder());
     ASSERT_TRUE(testsupport::WriteBytes(LogPath(), QByteArray("e\0\r\0\n\0", 6)));
+    // Read-only by its mode bits, which the superuser is held to as well.
     ASSERT_TRUE(QFile::setPermissions(LogPath(), QFile::ReadOwner));
-    if (QFile(LogPath()).open(QIODevice::WriteOnly | QIODevice::Append)) {
-        GTEST_SKIP() << "running with rights to write any file";
-    }
     EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
-    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<QString>{"Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt"});
+    EXPECT_EQ(theMatrix.fileOpened, 0);
     EXPECT_EQ(LogLines(), QStringList{"e"});
 }
 
@@ -128,16 +129,29 @@ TEST_F(CyclicLogTest, TheLogNameIsOnePlainFileName) {
     EXPECT_EQ(DataFiles(), QStringList{"Sieć_2-.._.._cykl_1.txt"});
 }
 
-TEST_F(CyclicLogTest, AFailedWriteIsAFailure) {
-    if (!QFileInfo::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+TEST_F(CyclicLogTest, AnAppendCutPartWayLeavesTheLogWhole) {
     ASSERT_TRUE(MakeDataFolder());
-    ASSERT_TRUE(QFile::link("/dev/full", LogPath()));
-    SetRows({CalculatorRow(1, "a")});
-    EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
-    EXPECT_TRUE(boxes.Calls().empty());
-    EXPECT_FALSE(theMatrix.file.isOpen());
+    ASSERT_TRUE(testsupport::WriteBytes(LogPath(), QByteArray("e\0\r\0\n\0", 6)));
+    const std::vector<ResultRecord> rows = {CalculatorRow(1, "Budynek A"),
+                                            CalculatorRow(2, "Budynek B")};
+    SetRows(rows);
+    // The limit falls inside the second row.
+    const auto outcome = testsupport::RunWithFileSizeLimit(700, [this] {
+        QStringList result{QString::number(theMatrix.AppendCyclicLog())};
+        for (const QString& text : boxes.Texts()) {
+            result << text;
+        }
+        return testsupport::Pack(result);
+    });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(testsupport::Unpack(*outcome),
+              (QStringList{"-1", "Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt"}));
+    EXPECT_EQ(LogLines(), QStringList{"e"}) << "the log keeps only whole lines";
+    EXPECT_EQ(DataFiles(), QStringList{"CalaM-Odczyty.txt"});
+
+    // The next append lines up with the old lines.
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    EXPECT_EQ(LogLines(), (QStringList{"e", LogLine(rows[0]), LogLine(rows[1])}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/FileDialog.h"
 #include "platform/Module.h"
 #include "reading/CDaneDlg.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/reading/ReportTestSupport.h"
 
 #include <QProcess>
@@ -482,6 +483,34 @@ TEST_F(DataTabTest, CancelWritesNothingAndAFailureShowsTheWritersText) {
     EXPECT_EQ(calls[0].title, platform::ProgramName());
     EXPECT_EQ(calls[0].type, platform::mb::Ok);
     EXPECT_FALSE(QFileInfo::exists(answer));
+}
+
+// An export over an old workbook that cannot be replaced (past a file-size limit, or
+// read-only by its mode bits) keeps it byte for byte and shows the writer's text naming it.
+TEST_F(DataTabTest, AnExportThatCannotBeWrittenKeepsTheOldWorkbook) {
+    SetRows({CalculatorRow(1, "a"), CalculatorRow(2, "b")});
+    StartedRun();
+    Page().ShowPage(true);
+    answer = dir.FilePath("wyniki.xlsx");
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "size limit");
+        QFile::remove(answer);
+        ASSERT_TRUE(testsupport::WriteBytes(answer, "OLD CONTENT"));
+        ASSERT_TRUE(QFile::setPermissions(answer, readOnly ? QFile::ReadOwner
+                                                           : QFile::ReadOwner | QFile::WriteOwner));
+        const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
+        const auto outcome = testsupport::BoxesUnderFileSizeLimit(
+            readOnly ? 1 << 30 : 256, boxes, [this] { Page().m_exportButton.click(); });
+        ASSERT_TRUE(outcome.has_value());
+        const QStringList& seen = *outcome;
+        ASSERT_EQ(seen.size(), 2) << seen.join(u'|').toStdString();
+        EXPECT_TRUE(seen[0].contains(answer)) << seen[0].toStdString();
+        EXPECT_EQ(seen[1], platform::ProgramName());
+        QFile file(answer);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "OLD CONTENT");
+        EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "reading/COdczytDlg.h"
 #include "reading/CStanyDlg.h"
 #include "shell/CParserPlikowINI.h"
+#include "tests/common/TextEncodings.h"
 #include "tests/shell/KonfigTestBench.h"
 
 #include <QDir>
@@ -18,16 +19,6 @@ using testsupport::MessageBoxRecorder;
 using testsupport::ScopedWorkDir;
 
 namespace {
-
-// UTF-16LE units exactly as given: no line ends are added or changed.
-QByteArray Utf16(const QString& text) {
-    QByteArray bytes;
-    for (const QChar ch : text) {
-        bytes.append(static_cast<char>(ch.unicode() & 0xFF));
-        bytes.append(static_cast<char>(ch.unicode() >> 8));
-    }
-    return bytes;
-}
 
 class PagesInitTest : public ::testing::Test {
 protected:
@@ -74,18 +65,17 @@ TEST_F(PagesInitTest, ReadingTabReadsTheTimings) {
         {"an empty file", "", 7, 8, 9},
         {"numbers beyond int", "h\r\n99999999999\r\n-99999999999\r\n0\r\n", INT_MAX, INT_MIN, 0},
     };
-    for (const bool byteOrderMark : {false, true}) {
-        for (const auto& c : cases) {
+    for (const auto& c : cases) {
+        for (const auto& encoded : testsupport::EditorEncodings(c.text)) {
             SettingsBlock& s = theMatrix.settings;
             s.delayBetweenBytes = 7;
             s.answerTimeout = 8;
             s.nextQueryDelay = 9;
-            WriteFile("timeout.ini",
-                      (byteOrderMark ? QByteArray("\xFF\xFE", 2) : QByteArray()) + Utf16(c.text));
+            WriteFile("timeout.ini", encoded.bytes);
             const auto page = Created<COdczytDlg>();
-            EXPECT_EQ(s.delayBetweenBytes, c.delay) << c.what;
-            EXPECT_EQ(s.answerTimeout, c.answer) << c.what;
-            EXPECT_EQ(s.nextQueryDelay, c.next) << c.what;
+            EXPECT_EQ(s.delayBetweenBytes, c.delay) << c.what << ", " << encoded.what;
+            EXPECT_EQ(s.answerTimeout, c.answer) << c.what << ", " << encoded.what;
+            EXPECT_EQ(s.nextQueryDelay, c.next) << c.what << ", " << encoded.what;
         }
     }
     EXPECT_EQ(boxes.Count(), 0U);

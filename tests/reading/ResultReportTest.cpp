@@ -1,4 +1,5 @@
 #include "reading/ReportFiles.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/reading/ReportOracle.h"
 #include "tests/reading/ReportTestSupport.h"
 
@@ -315,7 +316,7 @@ TEST_F(ResultReportTest, TheReportsRunOnTheReadingWorker) {
     EXPECT_EQ(DataFiles().size(), 3);
 }
 
-TEST_F(ResultReportTest, AFixedWidthFileThatCannotBeOpenedLeavesTheTableFileEmpty) {
+TEST_F(ResultReportTest, AFixedWidthFileThatCannotBeWrittenIsReported) {
     ASSERT_TRUE(MakeDataFolder());
     SetRows({CalculatorRow(1, "a")});
     // Folders in the way of the fixed-width file for the next seconds.
@@ -333,27 +334,53 @@ TEST_F(ResultReportTest, AFixedWidthFileThatCannotBeOpenedLeavesTheTableFileEmpt
     ASSERT_EQ(parts.size(), 3);
     EXPECT_TRUE(parts[1].endsWith(".txt") && !parts[1].endsWith("format.txt"));
     EXPECT_EQ(parts[2], QStringLiteral(" errno: %1").arg(EISDIR));
+    // The table file, written before, is whole.
     const QStringList files = DataFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files[0].endsWith(" format.txt"));
-    EXPECT_EQ(QFileInfo(dir.FilePath("Data/" + files[0])).size(), 0);
+    const auto table = ReadUtf16(dir.FilePath("Data/" + files[0]));
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(CrLfLines(*table).value_or(QStringList()),
+              TableLines(false, {CalculatorRow(1, "a")}));
 }
 
-TEST_F(ResultReportTest, AFailedWriteIsAFailure) {
-    if (!QFileInfo::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+TEST_F(ResultReportTest, AWriteThatFailsKeepsTheOldFilesAndShowsABox) {
     ASSERT_TRUE(MakeDataFolder());
-    SetRows({CalculatorRow(1, "a")});
+    SetRows({CalculatorRow(1, "a"), CalculatorRow(2, "b")});
+    // Old files of the names the report takes in the next seconds.
     const std::int64_t before = Now();
     for (std::int64_t t = before; t <= before + 20; ++t) {
         const QString stem =
             QStringLiteral("Data/CalaM-%1 %2").arg(FormatShortDateYmd(t), FormatTimeHms(t));
-        ASSERT_TRUE(QFile::link("/dev/full", dir.FilePath(stem + ".txt")));
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath(stem + ".txt"), "OLD CONTENT"));
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath(stem + " format.txt"), "OLD CONTENT"));
     }
-    EXPECT_EQ(theMatrix.ExportResultsText(), -1);
-    EXPECT_TRUE(boxes.Calls().empty()) << "a failed write shows no box";
-    EXPECT_FALSE(theMatrix.file.isOpen());
+    const QStringList files = DataFiles();
+    // A file-size limit smaller than the report.
+    const auto outcome = testsupport::RunWithFileSizeLimit(512, [this] {
+        QStringList result{QString::number(theMatrix.ExportResultsText()),
+                           QString::number(theMatrix.fileOpened)};
+        for (const QString& text : boxes.Texts()) {
+            result << text;
+        }
+        return testsupport::Pack(result);
+    });
+    ASSERT_TRUE(outcome.has_value());
+    const QStringList result = testsupport::Unpack(*outcome);
+    ASSERT_EQ(result.size(), 3) << "one box";
+    EXPECT_EQ(result[0], "-1");
+    EXPECT_EQ(result[1], "0");
+    const QStringList parts = result[2].split(u'\n');
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0], "Nie można otworzyć pliku:");
+    EXPECT_TRUE(parts[1].startsWith("Data/CalaM-") && parts[1].endsWith(" format.txt"));
+    EXPECT_EQ(parts[2], QStringLiteral(" errno: %1").arg(EFBIG));
+    EXPECT_EQ(DataFiles(), files) << "no temporary file is left";
+    for (const QString& name : files) {
+        QFile file(dir.FilePath("Data/" + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "OLD CONTENT") << name.toStdString();
+    }
 }
 
 TEST_F(ResultReportTest, TheSelectionNameBecomesOnePlainFileName) {

@@ -3,10 +3,14 @@
 
 #include "sim/MbusMeterSim.h"
 #include "sim/TcpDevice.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/reading/ReadingTestBench.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -67,6 +71,32 @@ protected:
     }
 
     QStringList Reports() const { return DataFiles().filter(QStringLiteral(".txt")); }
+
+    // What a child whose files may grow to `limit` bytes saw after `act`: for each box its
+    // text, the status line and whether the cyclic timer was armed when the box was asked,
+    // then "end" with the status line and the timer once the page is idle again.
+    std::optional<QStringList> UnderFileSizeLimit(std::uint64_t limit,
+                                                  const std::function<void()>& act) {
+        const auto outcome = testsupport::RunWithFileSizeLimit(limit, [&] {
+            QStringList seen;
+            const auto timer = [this] {
+                return page && page->m_cyclicTimer.isActive() ? QStringLiteral("armed")
+                                                              : QStringLiteral("idle");
+            };
+            testsupport::MessageBoxRecorder answers([&](const platform::MessageBoxCall& call) {
+                seen << call.text << Status() << timer();
+                return static_cast<int>(platform::IDOK);
+            });
+            act();
+            WaitIdle();
+            seen << QStringLiteral("end") << Status() << timer();
+            return testsupport::Pack(seen);
+        });
+        if (!outcome) {
+            return std::nullopt;
+        }
+        return testsupport::Unpack(*outcome);
+    }
 
     sim::MbusBus bus;
     std::unique_ptr<sim::TcpDevice> device;
@@ -335,6 +365,74 @@ TEST_F(RunEndTest, ReportsWithoutADataFolder) {
     EXPECT_FALSE(boxes.Texts()[0].isEmpty());
     EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok);
     EXPECT_FALSE(QDir(FilePath("Data")).exists()) << "neither writer creates the folder";
+}
+
+TEST_F(RunEndTest, AReportPastAFileSizeLimitShowsABoxBeforeTheRunEnds) {
+    Meters(1);
+    Config("REPEAT=1\nRECURRENCE=1\n");
+    theMatrix.settings.commandLine[0] = "start";
+    const auto seen = UnderFileSizeLimit(512, [this] {
+        Create();
+        page->OnAllPagesCreated();
+    });
+    ASSERT_TRUE(seen.has_value());
+    ASSERT_EQ(seen->size(), 6) << S(seen->join(u'|'));
+    const QStringList box = seen->mid(0, 3);
+    EXPECT_TRUE(box[0].startsWith("Brak pliku:\nData/Sieć-")) << S(box[0]);
+    EXPECT_TRUE(box[0].endsWith(QStringLiteral(" format.txt\n errno: %1").arg(EFBIG))) << S(box[0]);
+    EXPECT_NE(box[1], "Odczyt zakończony") << "the run's end waits for the box";
+    EXPECT_EQ(seen->mid(3), (QStringList{"end", "Błąd raportu", "idle"}))
+        << "the end text does not hide the failure";
+    EXPECT_TRUE(DataFiles().isEmpty()) << S(DataFiles().join(u' '));
+}
+
+TEST_F(RunEndTest, ACyclicRunArmsItsTimerOnlyAfterTheReportBoxes) {
+    Meters(2);
+    Config("CIRCULAR=TRUE\nINTERVAL=5\nREPEAT=1\n");
+    const QString log = FilePath("Data/Sieć-cykl.txt");
+    ASSERT_TRUE(testsupport::WriteBytes(log, QByteArray("e\0\r\0\n\0", 6)));
+    const auto seen = UnderFileSizeLimit(512, [this] {
+        Create();
+        Click(kSelectAll);
+        Click(kStart);
+    });
+    ASSERT_TRUE(seen.has_value());
+    // The result report, the cyclic log and the workbook each show their box.
+    ASSERT_EQ(seen->size(), 12) << S(seen->join(u'|'));
+    for (int box = 0; box < 3; ++box) {
+        EXPECT_EQ(seen->at(3 * box + 2), "idle") << "no timer before box " << box;
+    }
+    EXPECT_TRUE(seen->at(0).endsWith(QStringLiteral("\n errno: %1").arg(EFBIG)));
+    EXPECT_EQ(seen->at(3), "Brak pliku:\nData/Sieć-cykl.txt");
+    EXPECT_TRUE(seen->at(6).contains(".xlsx")) << S(seen->at(6));
+    EXPECT_EQ(seen->mid(9), (QStringList{"end", "Czekam na kolejny odczyt", "armed"}));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("e\0\r\0\n\0", 6)) << "the log keeps its lines";
+    EXPECT_EQ(DataFiles(), QStringList{"Sieć-cykl.txt"});
+}
+
+TEST_F(RunEndTest, TheDumpAndTheWorkbookPastAFileSizeLimitKeepTheOldFiles) {
+    Meters(1);
+    const QString dump = FilePath("Data/Sieć-data.txt");
+    ASSERT_TRUE(testsupport::WriteBytes(dump, "OLD CONTENT"));
+    const auto seen = UnderFileSizeLimit(256, [this] {
+        Create();
+        theMatrix.selectionName = "Sieć";
+        theMatrix.settings.recordKind = "PRZELICZNIK";
+        page->m_rawLog = QString(400, u'x');
+        page->WriteRawLog();
+        page->WriteResultsXls();
+    });
+    ASSERT_TRUE(seen.has_value());
+    ASSERT_EQ(seen->size(), 9) << S(seen->join(u'|'));
+    EXPECT_EQ(seen->at(0), "Brak pliku:\nData/Sieć-data.txt");
+    EXPECT_TRUE(seen->at(3).contains("Data/Sieć-")) << S(seen->at(3));
+    EXPECT_TRUE(seen->at(3).contains(".xlsx")) << S(seen->at(3));
+    QFile file(dump);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "OLD CONTENT");
+    EXPECT_EQ(DataFiles(), QStringList{"Sieć-data.txt"}) << "no temporary file is left";
 }
 
 TEST_F(RunEndTest, ASelectionNameBecomesOnePlainFileName) {

@@ -1,6 +1,7 @@
 #include "shell/CCzytnikINI.h"
 #include "shell/CParserPlikowINI.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextEncodings.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,21 @@ TEST_F(ConfigReaderTest, LineEnds) {
         EXPECT_EQ(parser.GetString("COM"), "3") << c.name;
         EXPECT_EQ(parser.GetInt("COM"), 3) << c.name;
         parser.Close();
+    }
+}
+
+TEST_F(ConfigReaderTest, AnEditorsEncodingIsReadAsTheLanguageFileIs) {
+    const QString text = QString::fromUtf16(
+        u"REGISTER=TRUE\r\nSERWIS=TRUE\r\nINTERVAL=15\r\nT4=Uwagi ąćęłńóśźż\r\n");
+    for (const auto& c : testsupport::EditorEncodings(text)) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteBytes(dir.FilePath("config.ini"), c.bytes));
+        CParserPlikowINI parser;
+        ASSERT_EQ(parser.Open("config.ini"), 0);
+        EXPECT_EQ(parser.GetString("REGISTER"), "TRUE");
+        EXPECT_EQ(parser.GetString("SERWIS"), "TRUE");
+        EXPECT_EQ(parser.GetInt("INTERVAL"), 15);
+        EXPECT_EQ(parser.GetString("T4"), QString::fromUtf16(u"Uwagi ąćęłńóśźż"));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/IconButton.h"
 #include "platform/IpAddressEdit.h"
+#include "tests/common/FileSizeLimit.h"
+#include "tests/common/TextEncodings.h"
 #include "tests/shell/KonfigTestBench.h"
 
 #include <QComboBox>
@@ -313,6 +315,42 @@ TEST_F(KonfigPageTest, AFolderWithoutRoomKeepsTheOldFile) {
     ::chmod(folder.constData(), 0700);
     EXPECT_EQ(FileBytes(ConfigPath()), before);
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Nie zapisano"});
+}
+
+TEST_F(KonfigPageTest, ASavePastAFileSizeLimitKeepsTheOldFile) {
+    WriteConfig(FullConfig(false));
+    const QByteArray before = FileBytes(ConfigPath());
+    const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
+    TabBench bench;
+    bench.Choose(kPort, 6); // a change the save would write
+    // The old file is larger than the limit: a write in place would fail on its first byte.
+    const auto shown = testsupport::BoxesUnderFileSizeLimit(64, boxes, [&] { bench.Click(kSave); });
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, (QStringList{"Nie zapisano", "Błąd"}));
+    EXPECT_EQ(FileBytes(ConfigPath()), before);
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries)
+        << "no temporary file is left";
+}
+
+// A file an editor saved in another encoding is read whole; the save writes UTF-16LE.
+TEST_F(KonfigPageTest, AFileInAnotherEncodingIsReadAndSavedAsUtf16) {
+    QString text = FullConfig(false);
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    for (const auto& c : testsupport::EditorEncodings(text)) {
+        SCOPED_TRACE(c.what);
+        konfigtest::ResetStore(dir.FilePath("language.ini"));
+        boxes.Clear();
+        ASSERT_TRUE(testsupport::WriteBytes(ConfigPath(), c.bytes));
+        OtherTabsHoldFullConfig();
+        TabBench bench;
+        CKonfigDlg& page = bench.Konfig();
+        EXPECT_EQ(page.GetCurSel(kPort), 2);
+        EXPECT_EQ(page.ItemText(kIp), "192.168.1.20");
+        EXPECT_EQ(theMatrix.extraColumnTitles[3], "Uwagi ąćęłńóśźż");
+        bench.Click(kSave);
+        EXPECT_EQ(FileBytes(ConfigPath()), Utf16Crlf(FullConfig(false)));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Zapisano"});
+    }
 }
 
 TEST_F(KonfigPageTest, SettingsFollowTheControlsWhenShownAndLeft) {
