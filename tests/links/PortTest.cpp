@@ -1,6 +1,8 @@
 #include "links/CPort.h"
 #include "links/CWirtelPort.h"
 #include "links/SerialName.h"
+#include "platform/GuiThread.h"
+#include "platform/Workers.h"
 #include "tests/common/TestSupport.h"
 #include "tests/links/LinkTestSupport.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -299,6 +302,29 @@ TEST(PortReadTimed, SilenceAndFullBuffer) {
     std::array<std::uint8_t, 32> rest{};
     EXPECT_EQ(port.ReadTimed(rest, 300), 12);
     EXPECT_EQ(rest[0], 8);
+}
+
+// On a worker the exit ends a long answer wait at once.
+TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
+    auto device = SilentDevice();
+    SerialBench serial(device);
+    std::atomic<int> received{-1};
+    std::atomic<bool> reading{false};
+    auto worker = platform::StartWorker([&] {
+        CWirtelPort port;
+        if (port.Open(1, kPort, kNoParity, kBaud9600) == 1) {
+            reading = true;
+            std::array<std::uint8_t, 16> buffer{};
+            received = port.ReadTimed(buffer, 10000);
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(platform::StopAllWorkers(), 1);
+    EXPECT_LT(MsSince(start), 500);
+    EXPECT_EQ(received.load(), 0);
+    platform::ResetShutdownForTests();
 }
 
 TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {
