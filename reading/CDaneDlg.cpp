@@ -173,14 +173,18 @@ void CDaneDlg::OnBnClickedExcel() {
     const QString date = FormatShortDateYmd(now);
     const QString time = FormatTimeHms(now);
 
+    // A repeat run may be setting both on the reading worker.
+    std::unique_lock lock(theMatrix.resultLock);
     const bool concentrator = theMatrix.settings.recordKind == kConcentratorKind;
+    const QString selectionName = theMatrix.selectionName;
+    lock.unlock();
     int lastColumn = kConcentratorLastColumn;
     QString defaultName;
     if (concentrator) {
-        defaultName = QStringLiteral("K-%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
+        defaultName = QStringLiteral("K-%1-%2 %3.xlsx").arg(selectionName, date, time);
     } else {
         lastColumn = ExtendedColumns() ? kExtendedLastColumn : kCalculatorLastColumn;
-        defaultName = QStringLiteral("%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
+        defaultName = QStringLiteral("%1-%2 %3.xlsx").arg(selectionName, date, time);
     }
 
     platform::SaveFileRequest request;
