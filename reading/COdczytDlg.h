@@ -150,6 +150,8 @@ public:
     QTimer m_cyclicTimer;
     // How long a dial waits for the modem's answer.
     unsigned m_dialLimitMs = 60000;
+    // True while a dial waits for the modem (GUI thread only); the cyclic timer waits then.
+    bool m_dialling = false;
     // A command-line start waits here for every page to be created.
     bool m_commandLineStart = false;
 

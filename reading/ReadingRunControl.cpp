@@ -131,7 +131,8 @@ void COdczytDlg::OnBnClickedStop() {
 }
 
 void COdczytDlg::OnTimer(int timerId) {
-    if (timerId != kCyclicTimer) {
+    // A dial holds the port: the next event one interval later starts the run.
+    if (timerId != kCyclicTimer || m_dialling) {
         return;
     }
     UpdateData(true);
