@@ -361,17 +361,22 @@ int COdczytDlg::WalkQueue(Run& run) {
                 SetAddressCaret(m_selectedItems[static_cast<std::size_t>(z + 1)]);
             }
         };
+        // An entry given up without an answer: its list line, the caret on the next address,
+        // its error row and the entry end; false after an early end.
+        const auto giveUp = [&] {
+            AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
+                                                  {run.lines + 1, entry.primaryAddress}));
+            caretToNext();
+            ErrorRow(z, entry);
+            return EndEntry(run, entry, z + 1);
+        };
 
         if (outcome == Outcome::BadLength) {
             SetItemText(kAnswerLine, platform::SafeFormat(Text(24, "THREAD"), {n}));
             SetItemText(kServiceText, Text(25, "THREAD"));
             if (++run.tries == settings.repeat) {
                 run.tries = 0;
-                AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
-                                                      {run.lines + 1, entry.primaryAddress}));
-                caretToNext();
-                ErrorRow(z, entry);
-                if (!EndEntry(run, entry, z + 1)) {
+                if (!giveUp()) {
                     return -1;
                 }
                 ++z;
@@ -400,11 +405,7 @@ int COdczytDlg::WalkQueue(Run& run) {
         const bool concentrator = frame.kind == reading::FrameKind::Concentrator;
         if (concentrator && !ConcentratorPairFits(z)) {
             // Its rows would lie beyond the table: the answer is given up, not counted.
-            AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
-                                                  {run.lines + 1, entry.primaryAddress}));
-            caretToNext();
-            ErrorRow(z, entry);
-            if (!EndEntry(run, entry, z + 1)) {
+            if (!giveUp()) {
                 return -1;
             }
             ++z;

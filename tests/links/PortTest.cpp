@@ -1,8 +1,6 @@
 #include "links/CPort.h"
 #include "links/CWirtelPort.h"
 #include "links/SerialName.h"
-#include "platform/GuiThread.h"
-#include "platform/Workers.h"
 #include "tests/common/TestSupport.h"
 #include "tests/links/LinkTestSupport.h"
 
@@ -320,11 +318,8 @@ TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    const auto start = Clock::now();
-    EXPECT_EQ(platform::StopAllWorkers(), 1);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(ExitMs(1), 500);
     EXPECT_EQ(received.load(), 0);
-    platform::ResetShutdownForTests();
 }
 
 TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {

@@ -1,6 +1,4 @@
 #include "links/CGniazdo.h"
-#include "platform/GuiThread.h"
-#include "platform/Workers.h"
 #include "sim/TcpDevice.h"
 #include "tests/common/TestSupport.h"
 #include "tests/links/LinkTestSupport.h"
@@ -233,12 +231,9 @@ TEST(TcpClient, TheExitEndsItsWaitsOnAWorker) {
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return receiving.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    const auto start = Clock::now();
-    EXPECT_EQ(platform::StopAllWorkers(), 2);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(ExitMs(2), 500);
     EXPECT_EQ(connected.load(), 0);
     EXPECT_EQ(received.load(), 0);
-    platform::ResetShutdownForTests();
 }
 
 } // namespace

@@ -512,14 +512,11 @@ TEST_F(ReadingShutdownTest, TheExitEndsEveryWaitOfARunAtOnce) {
             // The answer is in; the worker now waits before the next query.
             std::this_thread::sleep_for(300ms);
         }
-        const auto start = linktest::Clock::now();
-        EXPECT_EQ(platform::StopAllWorkers(), 1) << what;
-        EXPECT_LT(linktest::MsSince(start), 500) << what;
+        EXPECT_LT(linktest::ExitMs(1), 500) << what;
         EXPECT_EQ(page->m_busy, 0) << what;
         EXPECT_EQ(page->m_runLock.IsLocked(), 0) << what;
         EXPECT_EQ(bus.RequestsTo(0x02), 0U) << what;
         page.reset();
-        platform::ResetShutdownForTests();
     }
 }
 
