@@ -123,6 +123,9 @@ void COdczytDlg::EndSchedule() {
 }
 
 void COdczytDlg::ContinueSchedule() {
+    if (platform::IsClosing()) {
+        return; // no next run once the program closes
+    }
     if (theMatrix.settings.cyclicActive == 1) {
         // An interval below one minute (a missing INTERVAL gives -1) counts as one.
         const long long minutes = std::max(1, theMatrix.settings.interval.load());
