@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "platform/Tick.h"
+#include "platform/Workers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <iterator>
 
 namespace {
@@ -28,6 +30,18 @@ unsigned NonNegative(std::int32_t ms) {
     return ms > 0 ? static_cast<unsigned>(ms) : 0U;
 }
 
+// The time-out the socket took at its connection (SO_RCVTIMEO or SO_SNDTIMEO), in ms; 0 for
+// none.
+int SocketTimeoutMs(int fd, int option) {
+    timeval value{};
+    socklen_t length = sizeof(value);
+    if (::getsockopt(fd, SOL_SOCKET, option, &value, &length) != 0) {
+        return 0;
+    }
+    const long long ms = static_cast<long long>(value.tv_sec) * 1000 + value.tv_usec / 1000;
+    return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
 } // namespace
 
 namespace tcpclient {
@@ -38,18 +52,61 @@ bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
         return false;
     }
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd entry{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&entry, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
+    if (!connected && errno == EINPROGRESS &&
+        platform::WaitForDescriptor(fd, POLLOUT, timeoutMs) == platform::WaitResult::Ready) {
         int error = 0;
         socklen_t length = sizeof(error);
-        connected =
-            ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
+}
+
+bool SendWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutMs) {
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (platform::WaitForDescriptor(fd, POLLOUT, timeoutMs > 0 ? timeoutMs : -1) !=
+            platform::WaitResult::Ready) {
+            return false;
+        }
+        const ssize_t result =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+        } else if (result == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs) {
+    if (fd < 0) {
+        return {Received::Kind::Failed, 0, EBADF};
+    }
+    for (;;) {
+        switch (platform::WaitForDescriptor(fd, POLLIN, timeoutMs > 0 ? timeoutMs : -1)) {
+        case platform::WaitResult::Ready:
+            break;
+        case platform::WaitResult::TimedOut:
+        case platform::WaitResult::Stopped:
+            return {};
+        case platform::WaitResult::Failed:
+            return {Received::Kind::Failed, 0, errno};
+        }
+        const ssize_t result = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (result > 0) {
+            return {Received::Kind::Bytes, static_cast<int>(result), 0};
+        }
+        if (result == 0) {
+            return {Received::Kind::Closed, 0, 0};
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return {Received::Kind::Failed, 0, errno};
+        }
+    }
 }
 
 } // namespace tcpclient
@@ -62,7 +119,7 @@ int CGniazdo::Connect(int a, int b, int c, int d, int port) {
     if (m_socket != kNoSocket) {
         return 1;
     }
-    if (port < 0 || port > 0xFFFF) {
+    if (!tcpclient::IsPort(port)) {
         return 0;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -100,12 +157,8 @@ void CGniazdo::SetTimeouts(int receiveTimeoutMs, int sendTimeoutMs) {
 int CGniazdo::SendBytes(std::span<const std::uint8_t> bytes) {
     int sent = 0;
     for (const std::uint8_t byte : bytes) {
-        ssize_t result;
-        do {
-            // Never SIGPIPE: a peer that went away is an ordinary send failure.
-            result = ::send(m_socket, &byte, 1, MSG_NOSIGNAL);
-        } while (result < 0 && errno == EINTR);
-        if (result != 1) {
+        // A peer that went away is an ordinary send failure.
+        if (!tcpclient::SendWithin(m_socket, {&byte, 1}, SocketTimeoutMs(m_socket, SO_SNDTIMEO))) {
             Close();
             return -1;
         }
@@ -116,18 +169,18 @@ int CGniazdo::SendBytes(std::span<const std::uint8_t> bytes) {
 }
 
 int CGniazdo::Receive(std::span<std::uint8_t> buffer) {
-    ssize_t result;
-    do {
-        result = ::recv(m_socket, buffer.data(), buffer.size(), 0);
-    } while (result < 0 && errno == EINTR);
-    if (result >= 0) {
-        return static_cast<int>(result);
+    const tcpclient::Received result =
+        tcpclient::ReceiveWithin(m_socket, buffer, SocketTimeoutMs(m_socket, SO_RCVTIMEO));
+    switch (result.kind) {
+    case tcpclient::Received::Kind::Bytes:
+        return result.count;
+    case tcpclient::Received::Kind::TimedOut:
+    case tcpclient::Received::Kind::Closed:
+        return 0;
+    case tcpclient::Received::Kind::Failed:
+        break;
     }
-    const int error = errno;
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-        return 0; // the receive time-out passed
-    }
-    platform::MessageBox(nullptr, QStringLiteral("kod błędu: %1").arg(error),
+    platform::MessageBox(nullptr, QStringLiteral("kod błędu: %1").arg(result.error),
                          platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
     Close();
     return -1;
@@ -139,7 +192,7 @@ int CGniazdo::ReceiveCount(std::span<std::uint8_t> buffer, unsigned timeoutMs) {
     }
     int count = 0;
     std::uint32_t mark = platform::GetTickCount();
-    while (platform::GetTickCount() - mark < timeoutMs) {
+    while (!platform::StopRequested() && platform::GetTickCount() - mark < timeoutMs) {
         const int result = Receive(buffer.subspan(static_cast<std::size_t>(count), 1));
         if (result < 0) {
             return -1;

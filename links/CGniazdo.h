@@ -45,9 +45,32 @@ public:
     int m_socket = kNoSocket;
 };
 
+// The waits of the TCP client, also used by the reading worker's own socket. On a worker
+// each ends at once when the worker's wake-up is triggered (platform/Workers.h).
 namespace tcpclient {
+
+// True for a TCP port number, 0 to 65535.
+constexpr bool IsPort(int port) {
+    return port >= 0 && port <= 0xFFFF;
+}
 
 // Connects fd to peer, giving up after timeoutMs; leaves fd blocking. False on failure.
 bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs);
+
+// Sends the bytes in one call once the socket takes them, waiting up to timeoutMs (0 or
+// less: without end); true when all went. A closed peer never raises SIGPIPE.
+bool SendWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutMs);
+
+// What one receive brought.
+struct Received {
+    enum class Kind { Bytes, TimedOut, Closed, Failed };
+    Kind kind = Kind::TimedOut;
+    int count = 0; // the bytes received
+    int error = 0; // errno of a failed receive
+};
+
+// One receive of up to buffer.size() bytes, waiting up to timeoutMs (0 or less: without
+// end) for the first; the wake-up ends the wait as a time-out.
+Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs);
 
 } // namespace tcpclient

@@ -2,6 +2,7 @@
 
 #include "links/SerialName.h"
 #include "platform/Tick.h"
+#include "platform/Workers.h"
 
 #include <QByteArray>
 
@@ -52,7 +53,7 @@ int CWirtelPort::Close() {
 int CWirtelPort::WakeUp(int baudIndex) {
     const std::uint32_t start = platform::GetTickCount();
     do {
-        if (Write({&kWakeUpByte, 1}) != 1) {
+        if (platform::StopRequested() || Write({&kWakeUpByte, 1}) != 1) {
             return 0;
         }
         Delay(1);

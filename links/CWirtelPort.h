@@ -35,7 +35,8 @@ public:
     // -1 when no port was open, else non-zero when it closed.
     int Close();
 
-    // Sends 0x55 for 2200 ms, then pauses by the baud index; 0 when a byte was not written.
+    // Sends 0x55 for 2200 ms, then pauses by the baud index; 0 when a byte was not written
+    // or the worker's wake-up ended the burst.
     int WakeUp(int baudIndex);
     // Holds the line in break until one byte arrives or 2000 ms pass; the bytes read (0 or 1).
     // The port keeps the shorter time-outs of kAfterBreakTimeouts until it is opened again.

@@ -1,6 +1,7 @@
 #include "links/SerialHandle.h"
 
 #include "platform/Tick.h"
+#include "platform/Workers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace {
 
@@ -27,14 +27,19 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::min<long long>(ms, 1'000'000'000));
 }
 
-// Waits for `events` on fd: >0 ready, 0 time-out (timeoutMs < 0 waits without end), <0 error.
+// Waits for `events` on fd: >0 ready, 0 time-out or the worker's wake-up (timeoutMs < 0
+// waits without end), <0 error.
 int PollFor(int fd, short events, int timeoutMs) {
-    pollfd entry{fd, events, 0};
-    int result;
-    do {
-        result = ::poll(&entry, 1, timeoutMs);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    switch (platform::WaitForDescriptor(fd, events, timeoutMs)) {
+    case platform::WaitResult::Ready:
+        return 1;
+    case platform::WaitResult::TimedOut:
+    case platform::WaitResult::Stopped:
+        return 0;
+    case platform::WaitResult::Failed:
+        break;
+    }
+    return -1;
 }
 
 std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, std::uint32_t multiplier,
@@ -127,7 +132,7 @@ int SerialHandle::Read(std::span<std::uint8_t> buffer) {
         }
         // A hung-up or failing line brings nothing: the call lasts as it would in silence.
         if (deadline && got == 0) {
-            std::this_thread::sleep_until(*deadline);
+            platform::PauseMs(static_cast<std::uint32_t>(MillisecondsLeft(*deadline)));
         }
         break;
     }
@@ -179,7 +184,7 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
         return 0;
     }
     std::uint32_t mark = platform::GetTickCount();
-    while (IsOpen() && platform::GetTickCount() - mark < timeoutMs) {
+    while (IsOpen() && !platform::StopRequested() && platform::GetTickCount() - mark < timeoutMs) {
         if (Read(buffer.subspan(static_cast<std::size_t>(count), 1)) > 0) {
             mark = platform::GetTickCount();
             if (static_cast<std::size_t>(++count) == buffer.size()) {
@@ -194,7 +199,8 @@ int SerialHandle::WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t 
     std::uint32_t mark = platform::GetTickCount();
     std::size_t count = 0;
     while (count < bytes.size()) {
-        if (!IsOpen() || platform::GetTickCount() - mark >= timeoutMs) {
+        if (!IsOpen() || platform::StopRequested() ||
+            platform::GetTickCount() - mark >= timeoutMs) {
             return 0;
         }
         if (Write(bytes.subspan(count, 1)) == 1) {

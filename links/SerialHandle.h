@@ -24,7 +24,8 @@ struct SerialTimeouts {
 };
 
 // An open serial device: the descriptor (-1 when closed), its time-outs and the line it
-// was opened with. Shared by both port classes.
+// was opened with. Shared by both port classes. On a worker every wait of a read or write
+// ends at once when the worker's wake-up is triggered (platform/Workers.h).
 class SerialHandle {
 public:
     SerialHandle() = default;

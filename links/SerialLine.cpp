@@ -71,7 +71,9 @@ public:
         settings.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         settings.c_cflag &=
             ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CBAUD | (CBAUD << IBSHIFT));
-        settings.c_cflag |= CS8 | CLOCAL | CREAD | ParityFlags(parity) | SpeedFlag(baudRate);
+        // HUPCL: closing the port drops DTR, so a modem on the line hangs up.
+        settings.c_cflag |=
+            CS8 | CLOCAL | CREAD | HUPCL | ParityFlags(parity) | SpeedFlag(baudRate);
         settings.c_ispeed = static_cast<speed_t>(baudRate);
         settings.c_ospeed = static_cast<speed_t>(baudRate);
         settings.c_cc[VMIN] = 0;

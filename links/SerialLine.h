@@ -12,7 +12,8 @@ public:
     virtual ~SerialLine() = default;
 
     // Raw mode, 8 data bits, one stop bit, receiver on, modem status ignored, no flow
-    // control, the given speed and parity, reads that never wait in the driver. False when
+    // control, the line dropped at the last close (HUPCL), the given speed and parity, reads
+    // that never wait in the driver. False when
     // the device is not a terminal or refuses one of these settings.
     virtual bool Configure(int fd, int baudRate, SerialParity parity) = 0;
     // Switches DTR and RTS on.

@@ -1,7 +1,10 @@
 #include "platform/Tick.h"
 
+#include "platform/Workers.h"
+
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <climits>
 
 namespace platform {
 
@@ -15,8 +18,7 @@ void PauseMs(std::uint32_t ms) {
     if (ms == 0) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    std::this_thread::sleep_until(deadline);
+    WaitForDescriptor(-1, 0, static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX)));
 }
 
 } // namespace platform

@@ -5,8 +5,15 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,11 +23,32 @@ namespace platform {
 
 namespace {
 
+// Without an event descriptor a wait looks at the wake-up this often.
+constexpr int kWakeUpPollMs = 50;
+
 class Worker final : public WorkerHandle {
 public:
-    explicit Worker(std::function<void()> requestStop) : requestStop_(std::move(requestStop)) {}
+    explicit Worker(std::function<void()> requestStop)
+        : requestStop_(std::move(requestStop)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Worker() override {
+        if (wakeFd_ >= 0) {
+            ::close(wakeFd_);
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     bool IsRunning() const override { return running_.load(); }
+
+    void Interrupt() override {
+        if (!stopped_.exchange(true) && wakeFd_ >= 0) {
+            // The counter stays non-zero: the descriptor stays readable for every later wait.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof(one));
+        }
+    }
+    bool Stopped() const { return stopped_.load(); }
+    int WakeFd() const { return wakeFd_; }
 
     void Wait() override {
         std::unique_lock lock(mutex_);
@@ -43,10 +71,15 @@ public:
 
 private:
     std::function<void()> requestStop_;
+    const int wakeFd_;
+    std::atomic<bool> stopped_{false};
     std::atomic<bool> running_{true};
     std::mutex mutex_;
     std::condition_variable ended_;
 };
+
+// The worker running on this thread, if any.
+thread_local Worker* currentWorker = nullptr;
 
 class Registry {
 public:
@@ -67,7 +100,9 @@ public:
         JoinFinished();
         auto worker = std::make_shared<Worker>(std::move(requestStop));
         worker->thread = std::thread([worker, body = std::move(body)]() {
+            currentWorker = worker.get();
             body();
+            currentWorker = nullptr;
             worker->Finish();
         });
         workers_.push_back(worker);
@@ -85,6 +120,7 @@ public:
         for (auto& worker : workers) {
             if (worker->IsRunning()) {
                 ++running;
+                worker->Interrupt();
                 worker->RequestStop();
             }
         }
@@ -137,6 +173,48 @@ int StopAllWorkers() {
 
 int RunningWorkerCount() {
     return registry().Running();
+}
+
+bool StopRequested() {
+    return currentWorker != nullptr && currentWorker->Stopped();
+}
+
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Worker* worker = currentWorker;
+    const int wakeFd = worker != nullptr ? worker->WakeFd() : -1;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (worker != nullptr && worker->Stopped()) {
+            return WaitResult::Stopped;
+        }
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            waitMs = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        if (worker != nullptr && wakeFd < 0) {
+            waitMs = waitMs < 0 ? kWakeUpPollMs : std::min(waitMs, kWakeUpPollMs);
+        }
+        pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return WaitResult::Failed;
+        }
+        if (entries[1].revents != 0 || (worker != nullptr && worker->Stopped())) {
+            return WaitResult::Stopped;
+        }
+        if (entries[0].revents != 0) {
+            return (entries[0].revents & POLLNVAL) != 0 ? WaitResult::Failed : WaitResult::Ready;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline) {
+            return WaitResult::TimedOut;
+        }
+    }
 }
 
 void WaitServingGui(WorkerHandle* worker) {

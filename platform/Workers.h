@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,8 @@ public:
     virtual bool IsRunning() const = 0;
     // Waits until the worker's body has returned. Not from the worker itself.
     virtual void Wait() = 0;
+    // Triggers the worker's wake-up: every wait of the worker ends at once, now and later.
+    virtual void Interrupt() = 0;
 };
 
 // Starts `body` on a new worker thread owned by the shutdown hook (a worker may start the
@@ -20,7 +23,8 @@ public:
 std::shared_ptr<WorkerHandle> StartWorker(std::function<void()> body,
                                           std::function<void()> requestStop = {});
 
-// The shutdown hook: marks the program closing, asks every running worker to stop and waits
+// The shutdown hook: marks the program closing, triggers the wake-up of every running worker,
+// asks each to stop and waits
 // for all of them, joining their threads. GUI events other than user input keep being
 // processed meanwhile, so a worker's queued control writes still run. Returns the number of
 // workers that were still running.
@@ -33,5 +37,19 @@ int RunningWorkerCount();
 // keep being processed meanwhile, since the worker may be waiting for the GUI thread itself
 // (a message box, a control read). Nothing happens for a null worker.
 void WaitServingGui(WorkerHandle* worker);
+
+// ---- the waits of a worker ----
+// Each worker has one wake-up, triggered by the shutdown hook or WorkerHandle::Interrupt; the
+// waits below end as soon as the calling worker's wake-up is triggered. On any other thread
+// they simply wait.
+
+// True when the calling thread is a worker whose wake-up has been triggered.
+bool StopRequested();
+
+enum class WaitResult { Ready, TimedOut, Stopped, Failed };
+
+// Waits until fd reports one of `events` (or an error or hang-up), timeoutMs pass (negative:
+// without end) or the wake-up is triggered. A negative fd only waits.
+WaitResult WaitForDescriptor(int fd, short events, int timeoutMs);
 
 } // namespace platform

@@ -178,12 +178,16 @@ void CDaneDlg::OnBnClickedExcel() {
     const QString date = FormatShortDateYmd(now);
     const QString time = FormatTimeHms(now);
 
-    // The layout the grid shows, from its last fill.
+    // The layout the grid shows, from its last fill; the selection name may be set by a
+    // repeat run on the reading worker.
     const int lastColumn = m_shownLastColumn;
+    std::unique_lock lock(theMatrix.resultLock);
+    const QString selectionName = theMatrix.selectionName;
+    lock.unlock();
     const QString defaultName =
         m_shownConcentrator
-            ? QStringLiteral("K-%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time)
-            : QStringLiteral("%1-%2 %3.xlsx").arg(theMatrix.selectionName, date, time);
+            ? QStringLiteral("K-%1-%2 %3.xlsx").arg(selectionName, date, time)
+            : QStringLiteral("%1-%2 %3.xlsx").arg(selectionName, date, time);
 
     platform::SaveFileRequest request;
     request.defaultName = report::DataPath(defaultName);

@@ -123,6 +123,7 @@ COdczytDlg::~COdczytDlg() {
     m_closing = true;
     m_stopRequested = 1;
     m_cyclicTimer.stop();
+    InterruptWorkers();
     std::vector<std::shared_ptr<platform::WorkerHandle>> workers;
     {
         std::lock_guard lock(m_workersMutex);
@@ -373,10 +374,10 @@ void COdczytDlg::ReadTimeoutFile() {
     }
     SettingsBlock& settings = theMatrix.settings;
     // Line 0 is the header; lines 1 to 3 hold the three timings.
-    const std::array<int*, 3> targets = {&settings.delayBetweenBytes, &settings.answerTimeout,
-                                         &settings.nextQueryDelay};
+    const std::array<SharedInt*, 3> targets = {&settings.delayBetweenBytes, &settings.answerTimeout,
+                                               &settings.nextQueryDelay};
     if (ReadLine(file)) {
-        for (int* target : targets) {
+        for (SharedInt* target : targets) {
             const auto line = ReadLine(file);
             if (!line) {
                 break;

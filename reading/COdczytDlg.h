@@ -151,6 +151,8 @@ public:
     QTimer m_cyclicTimer;
     // How long a dial waits for the modem's answer.
     unsigned m_dialLimitMs = 60000;
+    // True while a dial waits for the modem (GUI thread only); the cyclic timer waits then.
+    bool m_dialling = false;
     // A command-line start waits here for every page to be created.
     bool m_commandLineStart = false;
 
@@ -180,6 +182,8 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Starts the worker; false when the program is closing.
     bool StartWorkerThread();
+    // Triggers the wake-up of the page's workers: their waits end at once.
+    void InterruptWorkers();
     // Builds the queue from the selection and starts a run; true when one was started.
     bool StartReading();
     bool StopWanted() const { return m_stopRequested != 0 || m_closing; }
@@ -195,12 +199,21 @@ private:
     void CloseConnection(Run& run);
     // The run end; `walkEnd` is the queue position where the walk ended.
     void RunEnd(int walkEnd);
-    // Ends of the run that skip the run end, by their kind.
+    // The page put back when a cyclic schedule ends: start on, stop off, the cyclic and
+    // selection controls usable, timer 2 killed, the serial port closed. GUI thread.
+    void EndSchedule();
+    // After a cyclic run: the next run's timer while the schedule goes on, else its end. GUI
+    // thread.
+    void ContinueSchedule();
+    // Ends of the run that skip the run end (the page is put back all the same), by their
+    // kind.
     enum class EarlyEndKind { PortNotOpened, ClosedAfterWakeUp, ClosedOnTheWay };
     void EarlyEnd(EarlyEndKind kind, const QString& status, const AddressRecord& entry);
     // The state a series of runs collects, cleared for the next series.
     void ResetRunState();
 
+    // True when both rows of entry z's concentrator pair lie inside RunResultTable.
+    bool ConcentratorPairFits(int z) const;
     // The result steps of one accepted answer or failed entry.
     void ErrorRow(int z, const AddressRecord& entry);
     void ConcentratorStep(int z, const AddressRecord& entry, std::span<const std::uint8_t> buffer,

@@ -7,6 +7,9 @@
 #include "platform/WaitCursor.h"
 #include "shell/CMatrix.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include <array>
 
 using namespace odczyt;
@@ -15,6 +18,20 @@ namespace {
 
 constexpr int kDeviceKindCom = 1;
 constexpr unsigned kDialWriteTimeoutMs = 2000;
+// The longest read of the dial wait, between two rounds of repainting.
+constexpr std::uint32_t kDialReadMs = 100;
+
+// Marks the dial wait for its length.
+class DialWait {
+public:
+    explicit DialWait(bool& dialling) : dialling_(dialling) { dialling_ = true; }
+    ~DialWait() { dialling_ = false; }
+    DialWait(const DialWait&) = delete;
+    DialWait& operator=(const DialWait&) = delete;
+
+private:
+    bool& dialling_;
+};
 
 // A phone number as a dial string may hold it: digits, the tone keys, pauses, waits and the
 // usual separators. Anything else (";" above all) would let the number carry further modem
@@ -42,13 +59,17 @@ void COdczytDlg::OnBnClickedModemDial() {
         error(Text(9, "MSG_TEMPLATE"));
         return;
     }
+    // A number that is no dial string is refused before anything is opened.
+    if (!IsDialString(settings.dialupNumber)) {
+        error(Text(18, "MSG_BOX"));
+        return;
+    }
     if (m_port.Open(kDeviceKindCom, settings.comIndex, settings.parityIndex, settings.baudIndex) ==
         0) {
         error(Text(3, "MSG_TEMPLATE"));
         return;
     }
-    if (!IsDialString(settings.dialupNumber) ||
-        m_port.WriteLine(command, kDialWriteTimeoutMs) != 1) {
+    if (m_port.WriteLine(command, kDialWriteTimeoutMs) != 1) {
         m_port.Close();
         error(Text(18, "MSG_BOX"));
         return;
@@ -63,7 +84,16 @@ void COdczytDlg::OnBnClickedModemDial() {
     enum class Result { None, Connected2400, Connected9600, Busy } result = Result::None;
     {
         const platform::WaitCursor waitCursor;
+        // Short reads, so that the windows are repainted while the modem is awaited.
+        const SerialTimeouts openTimeouts = m_port.m_handle.Timeouts();
+        SerialTimeouts dialTimeouts = openTimeouts;
+        dialTimeouts.readTotalMultiplier = 0;
+        dialTimeouts.readTotalConstant = kDialReadMs;
+        m_port.m_handle.SetTimeouts(dialTimeouts);
+        const DialWait dialWait(m_dialling);
         while (result == Result::None) {
+            // Paint and other window events; no input reaches the windows meanwhile.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             std::array<std::uint8_t, 100> buffer{};
             const int got = m_port.Read(buffer);
             for (int i = 0; i < got; ++i) {
@@ -80,6 +110,7 @@ void COdczytDlg::OnBnClickedModemDial() {
                 break;
             }
         }
+        m_port.m_handle.SetTimeouts(openTimeouts);
     }
 
     if (result == Result::Connected2400 || result == Result::Connected9600) {

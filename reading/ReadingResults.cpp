@@ -7,6 +7,8 @@
 #include "reading/ResultRows.h"
 #include "shell/CMatrix.h"
 
+#include <mutex>
+
 using namespace odczyt;
 
 namespace {
@@ -15,6 +17,12 @@ namespace {
 // concentrator pairs before it.
 int RowOf(const std::array<int, 2000>& selectedItems, int z, int concentratorRows) {
     return selectedItems[static_cast<std::size_t>(z)] + concentratorRows;
+}
+
+// The kind of the last results; the data tab reads it under the same lock.
+void SetRecordKind(const QString& kind) {
+    const std::lock_guard lock(theMatrix.resultLock);
+    theMatrix.settings.recordKind = kind;
 }
 
 } // namespace
@@ -27,16 +35,21 @@ void COdczytDlg::ErrorRow(int z, const AddressRecord& entry) {
     }
 }
 
+bool COdczytDlg::ConcentratorPairFits(int z) const {
+    const int p = RowOf(m_selectedItems, z, m_concentratorRows);
+    return theMatrix.RunResultTable.Contains(p) && theMatrix.RunResultTable.Contains(p + 1);
+}
+
 void COdczytDlg::ConcentratorStep(int z, const AddressRecord& entry,
                                   std::span<const std::uint8_t> buffer, int start, int received,
                                   const QString& date, const QString& time) {
-    theMatrix.settings.recordKind = QStringLiteral("KONCENTRATOR");
+    SetRecordKind(QStringLiteral("KONCENTRATOR"));
     m_decoder.AnalyzeFrame(buffer, start, received);
     m_rawLog += reading::ConcentratorLogHead(m_decoder);
     SetItemText(kServiceText, reading::ConcentratorServiceText(m_decoder, m_texts));
 
     const int p = RowOf(m_selectedItems, z, m_concentratorRows);
-    if (theMatrix.RunResultTable.Contains(p) && theMatrix.RunResultTable.Contains(p + 1)) {
+    if (ConcentratorPairFits(z)) {
         reading::WriteConcentratorRows(theMatrix.RunResultTable[p], theMatrix.RunResultTable[p + 1],
                                        entry, m_decoder, {date, time}, Text(31, "THREAD"));
     }
@@ -57,7 +70,7 @@ void COdczytDlg::CalculatorStep(int z, const AddressRecord& entry,
                                 std::span<const std::uint8_t> buffer, int start, int received,
                                 const QString& date, const QString& time) {
     const SettingsBlock& settings = theMatrix.settings;
-    theMatrix.settings.recordKind = QStringLiteral("PRZELICZNIK");
+    SetRecordKind(QStringLiteral("PRZELICZNIK"));
     m_decoder.AnalyzeFrame(buffer, start, received);
     reading::FillTemperatureDifference(m_decoder);
     if (settings.extendedColumns == 1) {

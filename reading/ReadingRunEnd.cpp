@@ -83,20 +83,57 @@ void COdczytDlg::ResetRunState() {
 }
 
 void COdczytDlg::EarlyEnd(EarlyEndKind kind, const QString& status, const AddressRecord& entry) {
+    SettingsBlock& settings = theMatrix.settings;
     SetStatus(status);
-    SetStartButton(true);
     if (kind == EarlyEndKind::ClosedAfterWakeUp) {
-        SetStopButton(false);
         platform::MessageBox(this, Text(11, "MSG_TEMPLATE"), platform::ProgramName(),
                              platform::mb::Ok);
-    } else if (kind == EarlyEndKind::ClosedOnTheWay && entry.linkKind == u"MO") {
-        EnableItem(kModemHangUp, true);
     }
+    // The page is put back as at the run end; nothing of the run, its repeats or its cyclic
+    // schedule goes on.
+    settings.cyclicActive = 0;
+    SetCyclicTimer(0);
+    if (entry.linkKind == u"MO") {
+        EnableItem(kModemHangUp, true);
+    } else {
+        m_port.Close();
+    }
+    SetStartButton(true);
+    SetStopButton(false);
+    EnableItem(kCyclic, true);
+    EnableItem(kInterval, settings.circular == 1);
+    EnableSelectionControls();
     // Nothing of the ended series is carried into the next start.
     ResetRunState();
     EnableAddressList(true);
     m_runLock.Release();
     m_busy = 0;
+}
+
+void COdczytDlg::EndSchedule() {
+    SetStartButton(true);
+    SetStopButton(false);
+    EnableItem(kCyclic, true);
+    EnableItem(kInterval, true);
+    EnableSelectionControls();
+    EnableAddressList(true);
+    SetStatus(Text(32, "TAB1"));
+    m_cyclicTimer.stop();
+    m_port.Close();
+}
+
+void COdczytDlg::ContinueSchedule() {
+    if (platform::IsClosing()) {
+        return; // no next run once the program closes
+    }
+    if (theMatrix.settings.cyclicActive == 1) {
+        // An interval below one minute (a missing INTERVAL gives -1) counts as one.
+        const long long minutes = std::max(1, theMatrix.settings.interval.load());
+        SetCyclicTimer(minutes * kMinuteMs);
+        SetStatus(Text(31, "TAB1"));
+    } else {
+        EndSchedule();
+    }
 }
 
 void COdczytDlg::RunEnd(int walkEnd) {
@@ -133,8 +170,10 @@ void COdczytDlg::RunEnd(int walkEnd) {
     }
 
     if (settings.circular == 0) {
-        if (walkEnd > 0 && theMatrix.ReadingQueue.Contains(walkEnd - 1)) {
-            const QString kind = theMatrix.ReadingQueue[walkEnd - 1].linkKind;
+        // The entry the walk ended on: the last one read, or the first when it ended there.
+        const int last = std::max(walkEnd - 1, 0);
+        if (last < theMatrix.queueCount && theMatrix.ReadingQueue.Contains(last)) {
+            const QString kind = theMatrix.ReadingQueue[last].linkKind;
             if (kind == u"RS" || kind == u"IP") {
                 m_port.Close();
                 SetStartButton(true);
@@ -190,20 +229,8 @@ void COdczytDlg::RunEnd(int walkEnd) {
     m_busy = 0;
 
     if (settings.circular == 1) {
-        if (settings.cyclicActive == 1) {
-            // An interval below one minute (a missing INTERVAL gives -1) counts as one.
-            const long long minutes = std::max(1, settings.interval);
-            SetCyclicTimer(minutes * kMinuteMs);
-            SetStatus(Text(31, "TAB1"));
-        } else {
-            SetStartButton(true);
-            SetStopButton(false);
-            EnableItem(kCyclic, true);
-            EnableItem(kInterval, true);
-            EnableSelectionControls();
-            EnableAddressList(true);
-            SetStatus(Text(32, "TAB1"));
-            m_port.Close();
-        }
+        // Decided on the GUI thread, where the stop button ends a schedule: a stop pressed
+        // just now is never missed.
+        Post([](platform::Dialog& d) { static_cast<COdczytDlg&>(d).ContinueSchedule(); });
     }
 }

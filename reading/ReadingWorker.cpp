@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <optional>
 
@@ -91,24 +90,29 @@ bool SameConnection(const AddressRecord& a, const AddressRecord& b) {
     return a.linkKind == b.linkKind && a.ipText == b.ipText && a.port == b.port;
 }
 
-// One byte per call until the peer closes, an error or the receive time-out, or a full
-// buffer; the count.
-int ReceiveAnswer(int socket, std::span<std::uint8_t> buffer) {
+// What one receive collected: the byte count and whether the connection is over.
+struct TcpAnswer {
+    int count = 0;
+    bool ended = false; // the peer closed or the connection failed: it is not used again
+};
+
+// One byte per call until the peer closes, an error or `timeoutMs` without a byte, or a full
+// buffer.
+TcpAnswer ReceiveAnswer(int socket, std::span<std::uint8_t> buffer, int timeoutMs) {
+    TcpAnswer answer;
     if (socket < 0) {
-        return 0;
+        return answer;
     }
-    std::size_t count = 0;
-    while (count < buffer.size()) {
-        const ssize_t got = ::recv(socket, buffer.data() + count, 1, 0);
-        if (got == 1) {
-            ++count;
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
+    while (static_cast<std::size_t>(answer.count) < buffer.size()) {
+        const tcpclient::Received got = tcpclient::ReceiveWithin(
+            socket, buffer.subspan(static_cast<std::size_t>(answer.count), 1), timeoutMs);
+        if (got.kind != tcpclient::Received::Kind::Bytes) {
+            answer.ended = got.kind != tcpclient::Received::Kind::TimedOut;
             break;
         }
+        ++answer.count;
     }
-    return static_cast<int>(count);
+    return answer;
 }
 
 } // namespace
@@ -246,6 +250,10 @@ int COdczytDlg::WalkQueue(Run& run) {
                 if (!peer) {
                     SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
                     failed = true;
+                } else if (!tcpclient::IsPort(entry.port)) {
+                    // A port number beyond 16 bits would reach another port.
+                    SetStatus(Text(11, "MSG_TEMPLATE"));
+                    failed = true;
                 } else if (const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                            fd < 0) {
                     SetStatus(Text(12, "MSG_TEMPLATE"));
@@ -286,8 +294,11 @@ int COdczytDlg::WalkQueue(Run& run) {
                 }
             }
             for (std::size_t i = 0; i < request.size(); ++i) {
-                if (run.socket < 0 || ::send(run.socket, &request[i], 1, MSG_NOSIGNAL) != 1) {
+                if (!tcpclient::SendWithin(run.socket, std::span(request).subspan(i, 1),
+                                           kSendTimeoutMs)) {
                     SetStatus(platform::SafeFormat(Text(5, "MSG_TEMPLATE"), {static_cast<int>(i)}));
+                    // A connection that cannot take a byte is over; the next try connects anew.
+                    CloseConnection(run);
                 }
                 platform::PauseMs(NonNegative(entry.delayBetweenBytes));
                 SetPos(kQueryProgress, static_cast<int>(i));
@@ -305,8 +316,12 @@ int COdczytDlg::WalkQueue(Run& run) {
             }
             n = m_port.ReadTimed(buffer, NonNegative(entry.answerTimeout));
         } else if (tcp) {
-            n = ReceiveAnswer(run.socket, buffer);
-            const bool keep = !last && SameConnection(theMatrix.ReadingQueue[z + 1], entry);
+            // A time-out of 0 ends the answer at once, as on the serial port.
+            const TcpAnswer answer =
+                ReceiveAnswer(run.socket, buffer, std::max(1, entry.answerTimeout));
+            n = answer.count;
+            const bool keep =
+                !answer.ended && !last && SameConnection(theMatrix.ReadingQueue[z + 1], entry);
             if (!keep) {
                 CloseConnection(run);
             }
@@ -325,8 +340,10 @@ int COdczytDlg::WalkQueue(Run& run) {
             ErrorRow(z, entry);
         }
         const int s = frame.start;
+        // An answer without a frame header is a bad-length answer, whatever its bytes hold.
         enum class Outcome { Accepted, BadLength, BadChecksum } outcome = Outcome::BadLength;
-        if (reading::LengthAndAddressFit(buffer, n, s, a)) {
+        if (frame.kind != reading::FrameKind::None &&
+            reading::LengthAndAddressFit(buffer, n, s, a)) {
             SetItemText(kAnswerLine, platform::SafeFormat(Text(19, "THREAD"), {n}));
             outcome =
                 reading::ChecksumAndStopFit(buffer, s) ? Outcome::Accepted : Outcome::BadChecksum;
@@ -337,17 +354,22 @@ int COdczytDlg::WalkQueue(Run& run) {
                 SetAddressCaret(m_selectedItems[static_cast<std::size_t>(z + 1)]);
             }
         };
+        // An entry given up without an answer: its list line, the caret on the next address,
+        // its error row and the entry end; false after an early end.
+        const auto giveUp = [&] {
+            AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
+                                                  {run.lines + 1, entry.primaryAddress}));
+            caretToNext();
+            ErrorRow(z, entry);
+            return EndEntry(run, entry, z + 1);
+        };
 
         if (outcome == Outcome::BadLength) {
             SetItemText(kAnswerLine, platform::SafeFormat(Text(24, "THREAD"), {n}));
             SetItemText(kServiceText, Text(25, "THREAD"));
             if (++run.tries == settings.repeat) {
                 run.tries = 0;
-                AddListLine(run, platform::SafeFormat(Text(26, "THREAD"),
-                                                      {run.lines + 1, entry.primaryAddress}));
-                caretToNext();
-                ErrorRow(z, entry);
-                if (!EndEntry(run, entry, z + 1)) {
+                if (!giveUp()) {
                     return -1;
                 }
                 ++z;
@@ -373,24 +395,30 @@ int COdczytDlg::WalkQueue(Run& run) {
         }
 
         run.tries = 0;
-        if (frame.kind != reading::FrameKind::None) {
-            const bool concentrator = frame.kind == reading::FrameKind::Concentrator;
-            (concentrator ? m_gotConcentrator : m_gotCalculator) = 1;
-            if ((concentrator ? m_gotCalculator : m_gotConcentrator) == 1) {
-                SetStatus(Text(30, "THREAD"));
-                CloseConnection(run);
-                return z;
+        const bool concentrator = frame.kind == reading::FrameKind::Concentrator;
+        if (concentrator && !ConcentratorPairFits(z)) {
+            // Its rows would lie beyond the table: the answer is given up, not counted.
+            if (!giveUp()) {
+                return -1;
             }
-            if (concentrator) {
-                ConcentratorStep(z, entry, buffer, s, n, date, time);
-            } else {
-                CalculatorStep(z, entry, buffer, s, n, date, time);
-            }
-            ++run.answers;
-            if (settings.circular == 0) {
-                SetSel(kAddressList, address(), false);
-                --m_selCount;
-            }
+            ++z;
+            continue;
+        }
+        (concentrator ? m_gotConcentrator : m_gotCalculator) = 1;
+        if ((concentrator ? m_gotCalculator : m_gotConcentrator) == 1) {
+            SetStatus(Text(30, "THREAD"));
+            CloseConnection(run);
+            return z;
+        }
+        if (concentrator) {
+            ConcentratorStep(z, entry, buffer, s, n, date, time);
+        } else {
+            CalculatorStep(z, entry, buffer, s, n, date, time);
+        }
+        ++run.answers;
+        if (settings.circular == 0) {
+            SetSel(kAddressList, address(), false);
+            --m_selCount;
         }
         AddListLine(run, platform::SafeFormat(Text(23, "THREAD"),
                                               {run.lines + 1, entry.primaryAddress, n}));

@@ -7,34 +7,60 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
-// The program's settings, shared by every tab.
+// A number setting that the GUI thread and the workers read and write at the same time:
+// every read and write is atomic. It reads as an int; a copy takes the value.
+class SharedInt {
+public:
+    SharedInt(int value = 0) noexcept : value_(value) {}
+    SharedInt(const SharedInt& other) noexcept : value_(other.load()) {}
+    SharedInt& operator=(const SharedInt& other) noexcept {
+        value_.store(other.load());
+        return *this;
+    }
+    SharedInt& operator=(int value) noexcept {
+        value_.store(value);
+        return *this;
+    }
+    operator int() const noexcept { return load(); }
+    int load() const noexcept { return value_.load(); }
+    int operator++() noexcept { return ++value_; }
+    int operator--() noexcept { return --value_; }
+
+private:
+    std::atomic<int> value_;
+};
+
+// The program's settings, shared by every tab. The numbers are read by the workers while the
+// tabs may change them; the texts are set by the GUI thread only, except recordKind, which
+// the reading worker sets under CMatrix::resultLock.
 struct SettingsBlock {
-    int comIndex = 0;       // serial port, 0 for COM1
-    int parityIndex = 0;    // 0 even, 1 mark, 2 none, 3 odd, 4 space
-    int baudIndex = 0;      // 0..7 for 300, 600, 1200, 2400, 4800, 9600, 14400, 19200 baud
-    int modemLinkState = 0; // 1 while a modem connection of the reading tab is up, 2 otherwise
-    int interval = 0;       // minutes between cyclic runs
-    int repeat = 0;         // tries per queue entry
-    int recurrence = 0;     // immediate runs of the whole queue
-    int delayBetweenBytes = 0;
-    int answerTimeout = 0;
-    int nextQueryDelay = 0;
-    int port = 0; // TCP port of the Ethernet settings
+    SharedInt comIndex = 0;       // serial port, 0 for COM1
+    SharedInt parityIndex = 0;    // 0 even, 1 mark, 2 none, 3 odd, 4 space
+    SharedInt baudIndex = 0;      // 0..7 for 300, 600, 1200, 2400, 4800, 9600, 14400, 19200 baud
+    SharedInt modemLinkState = 0; // 1 while a modem connection of the reading tab is up, else 2
+    SharedInt interval = 0;       // minutes between cyclic runs
+    SharedInt repeat = 0;         // tries per queue entry
+    SharedInt recurrence = 0;     // immediate runs of the whole queue
+    SharedInt delayBetweenBytes = 0;
+    SharedInt answerTimeout = 0;
+    SharedInt nextQueryDelay = 0;
+    SharedInt port = 0; // TCP port of the Ethernet settings
     QString ipText;
     std::array<QString, 10> commandLine; // element 0: the program's command line
     QString dialupNumber;
-    int circular = 0;
-    int stateConf = 0;
-    int opticalMode = 0; // 0 none, 1 optical head, 2 break wake-up
-    int extendedColumns = 0;
-    int cyclicActive = 0;
-    int serwis = 0;
-    QString recordKind;      // "PRZELICZNIK" or "KONCENTRATOR"
-    int koncentrator = 0;    // link of the initial-states tab: 0 serial, 1 Ethernet
-    int zqkOverEthernet = 0; // 1 when ZQK device commands go over TCP
+    SharedInt circular = 0;
+    SharedInt stateConf = 0;
+    SharedInt opticalMode = 0; // 0 none, 1 optical head, 2 break wake-up
+    SharedInt extendedColumns = 0;
+    SharedInt cyclicActive = 0;
+    SharedInt serwis = 0;
+    QString recordKind;            // "PRZELICZNIK" or "KONCENTRATOR"; under CMatrix::resultLock
+    SharedInt koncentrator = 0;    // link of the initial-states tab: 0 serial, 1 Ethernet
+    SharedInt zqkOverEthernet = 0; // 1 when ZQK device commands go over TCP
 };
 
 // One meter address of "address.ini", also one entry of the reading queue.
@@ -154,7 +180,9 @@ public:
     QString languagePath;
     CCzytnikINI texts;
     // Held while the end of a run rewrites ResultTable and resultCount on the reading worker
-    // and while the GUI thread reads them, so the data tab never sees a row half copied.
+    // and while the GUI thread reads them, so the data tab never sees a row half copied; also
+    // while the reading queue, its counts and selectionName are rebuilt (a repeat does that on
+    // the worker) and while settings.recordKind is set or read off the worker.
     mutable std::mutex resultLock;
 };
 

@@ -49,6 +49,9 @@ public:
     virtual Replies OnBreak() { return {}; }
     // A TCP client connected. The default says nothing.
     virtual Replies OnConnect() { return {}; }
+    // The program closed its last descriptor of the serial line (a real line drops DTR
+    // then). The default does nothing.
+    virtual void OnHangUp() {}
 };
 
 // One request as a RequestDevice collected it.

@@ -3,7 +3,8 @@
 // A Hayes modem in front of a remote device: in command mode it takes AT command lines
 // ended by CR (echoing them when asked), answers a dial command "ATD<number>" with a chosen
 // result text, and after a CONNECT passes every byte to the remote device and its answers
-// back, until the line drops. Optionally a local device shares the line in command mode
+// back, until the line drops (the program closes its port, HangUp, or the idle limit).
+// Optionally a local device shares the line in command mode
 // (bytes that do not begin an AT command go to it), as a direct meter on the same port.
 
 #include "sim/DeviceModel.h"
@@ -51,6 +52,8 @@ public:
 
     Replies OnBytes(std::span<const std::uint8_t> bytes) override;
     Replies OnBreak() override;
+    // The program's side of the line closed: the line drops as with HangUp.
+    void OnHangUp() override { HangUp(); }
 
 private:
     Replies OnCommand(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,12 @@ PtyDevice::PtyDevice(DeviceModel& model) : model_(model) {
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Opened after the device's own descriptor, so only the program's opens are counted.
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && ::inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) {
+        ::close(watch_);
+        watch_ = -1;
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -57,6 +64,11 @@ void PtyDevice::HangUp() {
 }
 
 void PtyDevice::CloseLine() {
+    // The device's own close is no hang-up of the program.
+    if (watch_ >= 0) {
+        ::close(watch_);
+        watch_ = -1;
+    }
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
@@ -101,11 +113,31 @@ void PtyDevice::WaitUntilTaken(Millis limit) {
     }
 }
 
+void PtyDevice::TakeOpensAndCloses() {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = ::read(watch_, events, sizeof(events));
+        if (got <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0) {
+                ++openers_;
+            }
+            if ((event->mask & IN_CLOSE) != 0 && openers_ > 0 && --openers_ == 0) {
+                model_.OnHangUp();
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 void PtyDevice::Run() {
     std::uint8_t buffer[4096];
     while (!waker_.Stopped()) {
-        pollfd entries[2] = {{waker_.Fd(), POLLIN, 0}, {master_, POLLIN, 0}};
-        const nfds_t count = master_ >= 0 ? 2 : 1;
+        pollfd entries[3] = {{waker_.Fd(), POLLIN, 0}, {master_, POLLIN, 0}, {watch_, POLLIN, 0}};
+        const nfds_t count = master_ >= 0 ? 3 : 1;
         if (::poll(entries, count, -1) < 0 && errno != EINTR) {
             return;
         }
@@ -122,7 +154,12 @@ void PtyDevice::Run() {
                 Deliver(model_.OnBreak());
             }
         }
-        if (count == 2 && master_ >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        // Before the bytes: a close purges what the program left unread, so bytes waiting now
+        // were written after a reopen.
+        if (count == 3 && watch_ >= 0 && (entries[2].revents & POLLIN)) {
+            TakeOpensAndCloses();
+        }
+        if (count == 3 && master_ >= 0 && (entries[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t got = ::read(master_, buffer, sizeof(buffer));
             if (got > 0) {
                 const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));

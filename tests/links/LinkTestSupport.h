@@ -4,8 +4,12 @@
 // port rule, with the line recorded, and small timing helpers.
 
 #include "links/SerialLineRecorder.h"
+#include "platform/GuiThread.h"
+#include "platform/Workers.h"
 #include "sim/DeviceModel.h"
 #include "sim/PtyDevice.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +33,16 @@ inline long long MsSince(Clock::time_point start) {
 
 inline long long MsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The exit's shutdown hook while `running` workers wait: how long it took, in ms. The
+// closing mark is cleared again afterwards.
+inline long long ExitMs(int running) {
+    const auto start = Clock::now();
+    EXPECT_EQ(platform::StopAllWorkers(), running);
+    const long long ms = MsSince(start);
+    platform::ResetShutdownForTests();
+    return ms;
 }
 
 // Points "COM<portIndex + 1>" at a device path while alive.

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -299,6 +300,26 @@ TEST(PortReadTimed, SilenceAndFullBuffer) {
     std::array<std::uint8_t, 32> rest{};
     EXPECT_EQ(port.ReadTimed(rest, 300), 12);
     EXPECT_EQ(rest[0], 8);
+}
+
+// On a worker the exit ends a long answer wait at once.
+TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
+    auto device = SilentDevice();
+    SerialBench serial(device);
+    std::atomic<int> received{-1};
+    std::atomic<bool> reading{false};
+    auto worker = platform::StartWorker([&] {
+        CWirtelPort port;
+        if (port.Open(1, kPort, kNoParity, kBaud9600) == 1) {
+            reading = true;
+            std::array<std::uint8_t, 16> buffer{};
+            received = port.ReadTimed(buffer, 10000);
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(ExitMs(1), 500);
+    EXPECT_EQ(received.load(), 0);
 }
 
 TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {

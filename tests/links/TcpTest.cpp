@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -203,3 +204,36 @@ TEST(TcpClient, DestructorClosesTheSocket) {
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !device.IsConnected(); }, 2s));
 }
+
+namespace {
+
+// On a worker the exit ends a connection attempt to a host that never answers and a long
+// receive at once.
+TEST(TcpClient, TheExitEndsItsWaitsOnAWorker) {
+    sim::SilentListener silent;
+    auto model = AnsweringDevice(1000, {});
+    sim::TcpDevice device(model);
+    std::atomic<int> connected{-1};
+    std::atomic<int> received{-1};
+    std::atomic<bool> receiving{false};
+    auto connecting = platform::StartWorker([&] {
+        CGniazdo client;
+        connected = ConnectTo(client, silent.Port());
+    });
+    auto waiting = platform::StartWorker([&] {
+        CGniazdo client;
+        client.SetTimeouts(10000, 0);
+        if (ConnectTo(client, device.Port()) == 1) {
+            receiving = true;
+            std::array<std::uint8_t, 8> buffer{};
+            received = client.ReceiveCount(buffer, 10000);
+        }
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return receiving.load(); }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(ExitMs(2), 500);
+    EXPECT_EQ(connected.load(), 0);
+    EXPECT_EQ(received.load(), 0);
+}
+
+} // namespace

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using testsupport::MessageBoxRecorder;
@@ -156,6 +160,85 @@ TEST(Tick, PauseLastsAtLeastItsTime) {
     const auto before = platform::GetTickCount();
     platform::PauseMs(0);
     EXPECT_LT(platform::GetTickCount() - before, 5u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A pipe whose read end never becomes readable.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST_F(ThreadingTest, TheShutdownHookEndsEveryWaitOfAWorkerAtOnce) {
+    Pipe pipe;
+    std::atomic<bool> waiting{false};
+    std::atomic<int> result{-1};
+    std::atomic<long long> laterWaitMs{-1};
+    auto worker = platform::StartWorker([&] {
+        waiting = true;
+        platform::PauseMs(10000);
+        result = static_cast<int>(platform::WaitForDescriptor(pipe.fds[0], POLLIN, 10000));
+        // The wake-up stays triggered for every later wait.
+        const auto start = Clock::now();
+        platform::PauseMs(10000);
+        laterWaitMs = MsSince(start);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(platform::StopAllWorkers(), 1);
+    EXPECT_LT(MsSince(start), 500);
+    EXPECT_EQ(result.load(), static_cast<int>(platform::WaitResult::Stopped));
+    EXPECT_LT(laterWaitMs.load(), 100);
+}
+
+TEST_F(ThreadingTest, InterruptEndsTheWaitsOfThatWorkerOnly) {
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondStopped{false};
+    auto first = platform::StartWorker([&] {
+        platform::PauseMs(10000);
+        firstDone = true;
+    });
+    auto second = platform::StartWorker([&] {
+        platform::PauseMs(10000);
+        secondStopped = platform::StopRequested();
+    });
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first->Interrupt();
+    ASSERT_TRUE(WaitUntil([&] { return firstDone.load(); }, 2s));
+    EXPECT_TRUE(second->IsRunning());
+    second->Interrupt();
+    ASSERT_TRUE(WaitUntil([&] { return !second->IsRunning(); }, 2s));
+    EXPECT_TRUE(secondStopped.load());
+}
+
+// Away from a worker the waits only wait.
+TEST_F(ThreadingTest, WaitsOffAWorkerRunTheirTime) {
+    Pipe pipe;
+    EXPECT_FALSE(platform::StopRequested());
+    auto start = Clock::now();
+    platform::PauseMs(60);
+    EXPECT_GE(MsSince(start), 60);
+    start = Clock::now();
+    EXPECT_EQ(platform::WaitForDescriptor(pipe.fds[0], POLLIN, 60), platform::WaitResult::TimedOut);
+    EXPECT_GE(MsSince(start), 60);
+    ASSERT_EQ(::write(pipe.fds[1], "x", 1), 1);
+    EXPECT_EQ(platform::WaitForDescriptor(pipe.fds[0], POLLIN, 1000), platform::WaitResult::Ready);
 }
 
 } // namespace

@@ -5,6 +5,11 @@
 #include "tests/links/LinkTestSupport.h"
 #include "tests/reading/ReadingTestBench.h"
 
+#include <QPaintEvent>
+#include <QWidget>
+
+#include <termios.h>
+
 namespace {
 
 using namespace readingtest;
@@ -152,11 +157,52 @@ TEST_F(ModemDialTest, ANumberWithCommandsIsNotSent) {
     }
     Settle();
     EXPECT_TRUE(serial.device.Received().empty());
+    EXPECT_EQ(serial.line->Count(SerialLineRecorder::Op::Configure), 0U) << "nothing opened";
     theMatrix.settings.dialupNumber = "W0,022 123-45#";
     modem.SetBehaviour({.answer = ModemAnswer::Connect9600});
     Click(kModemDial);
     EXPECT_EQ(modem.DialledNumbers(), std::vector<std::string>({"W0,022 123-45#"}));
     EXPECT_EQ(theMatrix.settings.modemLinkState, 1);
+}
+
+// The close of the port drops the line: the modem hangs up and takes the next dial as a
+// command again.
+TEST_F(ModemDialTest, DialHangUpAndDialAgain) {
+    for (int dial = 1; dial <= 2; ++dial) {
+        Dial({.answer = ModemAnswer::Connect9600});
+        ASSERT_EQ(theMatrix.settings.modemLinkState, 1) << dial;
+        EXPECT_TRUE(modem.Connected()) << dial;
+        termios line{};
+        ASSERT_EQ(::tcgetattr(page->m_port.m_handle.Descriptor(), &line), 0);
+        EXPECT_NE(line.c_cflag & HUPCL, 0U) << "the close drops DTR";
+        Click(kModemHangUp);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !modem.Connected(); }, 2s)) << dial;
+    }
+    EXPECT_EQ(modem.DialledNumbers(), std::vector<std::string>({"0221234567", "0221234567"}));
+    EXPECT_EQ(boxes.Count(), 0U);
+}
+
+// A window events arrive for is painted while the dial waits for the modem.
+TEST_F(ModemDialTest, TheWindowsArePaintedDuringTheDial) {
+    class Painted : public QWidget {
+    public:
+        std::vector<linktest::Clock::time_point> paints;
+
+    protected:
+        void paintEvent(QPaintEvent*) override { paints.push_back(linktest::Clock::now()); }
+    };
+    Painted other;
+    other.resize(100, 100);
+    other.show();
+    Settle();
+    other.paints.clear();
+    modem.SetBehaviour({.answer = ModemAnswer::Connect9600, .answerDelay = 1000ms});
+    other.update();
+    Item<QAbstractButton>(kModemDial)->click();
+    const auto end = linktest::Clock::now();
+    EXPECT_EQ(Status(), "Modem 9600,E,1");
+    ASSERT_FALSE(other.paints.empty()) << "painted during the wait";
+    EXPECT_LT(other.paints.front(), end - 500ms);
 }
 
 } // namespace

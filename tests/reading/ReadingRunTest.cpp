@@ -8,6 +8,9 @@
 
 #include <QFile>
 
+#include <optional>
+#include <thread>
+
 namespace {
 
 using namespace readingtest;
@@ -169,6 +172,47 @@ TEST_F(ReadingRunTest, BadAnswersAreTriedAgain) {
     }
 }
 
+// An answer whose first 68 is damaged passes the length and checksum tests at its first
+// byte, yet has no frame header: it is tried again and given up as a bad-length answer.
+TEST_F(ReadingRunTest, AnAnswerWithoutAFrameHeaderIsTriedAgainAndGivenUp) {
+    sim::MbusBus reference;
+    reference.AddCalculator(0x01);
+    sim::Bytes damaged = *reference.NormalAnswer(0x01);
+    ASSERT_EQ(damaged[0], 0x68);
+    damaged[0] = 0x67;
+    sim::MbusBus bus;
+    bus.AddFrame(0x01, damaged);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device))});
+    ReadAll(3);
+    EXPECT_EQ(bus.RequestsTo(0x01), 3U);
+    EXPECT_EQ(ReadingLines(), QStringList({"1. 01 brak odp."}));
+    ASSERT_EQ(theMatrix.resultCount, 1);
+    EXPECT_EQ(ResultRow(0)[4], "NULL");
+    EXPECT_EQ(page->ItemText(kAnswersLamp), "Odp.: 0");
+    EXPECT_EQ(Selected(), std::vector<int>({0})) << "not read: it stays selected";
+    EXPECT_EQ(Status(), "Brak odpowiedzi");
+}
+
+// A port number beyond 16 bits in the address line is refused as a failed connection.
+TEST_F(ReadingRunTest, APortAbove65535IsRefused) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    sim::TcpDevice device(bus);
+    // Cut to 16 bits the first port would be the device's.
+    const QString wrapped = QStringLiteral("127.0.0.1:%1").arg(device.Port() + 65536);
+    TcpSite({AddressLine("05", "01", "IP", wrapped), AddressLine("05", "02", "IP", Ip(device))});
+    ReadAll(3);
+    EXPECT_EQ(bus.RequestsTo(0x01), 0U);
+    EXPECT_EQ(device.Connections(), 1U);
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "1. 01 brak połączenia");
+    EXPECT_TRUE(lines[1].startsWith("2. 02 odp.")) << S(lines[1]);
+    EXPECT_EQ(ResultRow(0)[4], "NULL");
+}
+
 TEST_F(ReadingRunTest, NoiseBeforeTheFrameIsAccepted) {
     sim::MbusBus bus;
     bus.AddCalculator(0x01);
@@ -230,6 +274,35 @@ TEST_F(ReadingRunTest, APeerThatClosesEndsTheAnswerAtOnce) {
     ReadAll(1);
     EXPECT_LT(linktest::MsSince(start), 4000);
     EXPECT_EQ(ResultRow(0)[4], "87654321");
+}
+
+// A gateway that closes the connection after every answer: each entry connects anew and
+// every meter is read on its first try.
+TEST_F(ReadingRunTest, AGatewayThatClosesAfterEachAnswerIsReconnected) {
+    sim::MbusBus bus;
+    for (const std::uint8_t address : {0x01, 0x02, 0x03}) {
+        bus.AddCalculator(address);
+        bus.SetShape(address, {.after = sim::After::Close});
+    }
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device)), AddressLine("05", "02", "IP", Ip(device)),
+             AddressLine("05", "03", "IP", Ip(device))},
+            2000);
+    ReadAll(1);
+    EXPECT_EQ(device.Connections(), 3U);
+    for (const std::uint8_t address : {0x01, 0x02, 0x03}) {
+        EXPECT_EQ(bus.RequestsTo(address), 1U) << int{address};
+    }
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("%1. 0%1 odp.").arg(i + 1))) << S(lines[i]);
+    }
+    ASSERT_EQ(theMatrix.resultCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ResultRow(i)[4], "87654321") << i;
+    }
+    EXPECT_EQ(Status(), "Odczyt zakończony");
 }
 
 TEST_F(ReadingRunTest, ConcentratorPairsMoveTheLaterRowsDown) {
@@ -328,6 +401,43 @@ TEST_F(ReadingRunTest, StopEndsTheRunBeforeTheNextTry) {
     EXPECT_TRUE(StartOn());
 }
 
+// A concentrator whose pair would start at the table's last row is given up: not listed as
+// read, not counted, its rows not written.
+TEST_F(ReadingRunTest, AConcentratorPairBeyondTheTableIsGivenUp) {
+    sim::MbusBus bus;
+    bus.AddConcentrator(0x07);
+    bus.AddConcentrator(0x08);
+    sim::TcpDevice device(bus);
+    TcpSite({AddressLine("05", "07", "IP", Ip(device))});
+    Create();
+    theMatrix.settings.repeat = 1;
+    theMatrix.settings.recurrence = 1;
+    // The two entries stand for list positions 1997 and 1998: the first pair takes rows 1997
+    // and 1998, the second would start at row 1999.
+    for (int k = 0; k < 2; ++k) {
+        AddressRecord entry = theMatrix.AddressTable[0];
+        entry.primaryAddress = k == 0 ? "07" : "08";
+        entry.answerTimeout = 250;
+        theMatrix.ReadingQueue[k] = entry;
+        page->m_selectedItems[static_cast<std::size_t>(k)] = 1997 + k;
+    }
+    theMatrix.queueCount = 2;
+    theMatrix.listedAddressCount = 2000;
+    page->OnTimer(kCyclicTimer);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(bus.RequestsTo(0x08), 1U) << "given up at once, not tried again";
+    const QStringList lines = ReadingLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("1. 07 odp.")) << S(lines[0]);
+    EXPECT_EQ(lines[1], "2. 08 brak odp.");
+    EXPECT_EQ(page->ItemText(kAnswersLamp), "Odp.: 1");
+    ASSERT_EQ(theMatrix.resultCount, 3);
+    EXPECT_EQ(ResultRow(0)[4], "NAZWY");
+    EXPECT_EQ(ResultRow(1)[3], "07");
+    EXPECT_EQ(ResultRow(2)[3], "08");
+    EXPECT_EQ(ResultRow(2)[4], "NULL");
+}
+
 TEST_F(ReadingRunTest, TheTwoThousandthEntryIsNotRead) {
     TcpSite({AddressLine("05", "01", "IP", "127.0.0.1:1")});
     Create();
@@ -359,25 +469,78 @@ using namespace readingtest;
 
 class ReadingShutdownTest : public ReadingBench {};
 
-// The exit's shutdown hook asks a run to stop and waits for it.
-TEST_F(ReadingShutdownTest, TheExitStopsARunningReading) {
+// The exit's shutdown hook ends every wait of a run at once: an answer time-out on TCP and
+// on the serial port, a pause before the next query, a connection attempt to a host that
+// never answers.
+TEST_F(ReadingShutdownTest, TheExitEndsEveryWaitOfARunAtOnce) {
+    enum class Wait { TcpAnswer, SerialAnswer, Pause, Connect };
+    for (const Wait wait : {Wait::TcpAnswer, Wait::SerialAnswer, Wait::Pause, Wait::Connect}) {
+        const int what = static_cast<int>(wait);
+        sim::MbusBus bus;
+        bus.AddCalculator(0x01);
+        bus.AddCalculator(0x02);
+        if (wait != Wait::Pause) {
+            bus.SetMode(0x01, sim::MbusMode::Silent);
+        }
+        sim::TcpDevice device(bus);
+        sim::SilentListener silent;
+        std::optional<linktest::SerialBench> serial;
+        if (wait == Wait::SerialAnswer) {
+            serial.emplace(bus);
+        }
+        const QString ip = QStringLiteral("127.0.0.1:%1")
+                               .arg(wait == Wait::Connect ? silent.Port() : device.Port());
+        const QString kind = wait == Wait::SerialAnswer ? QStringLiteral("RS") : "IP";
+        const bool pause = wait == Wait::Pause;
+        Site({NetworkLine("05", 0, pause ? 50 : 8000, pause ? 8000 : 0, "Sieć")},
+             {AddressLine("05", "01", kind, ip), AddressLine("05", "02", kind, ip)});
+        Create();
+        SettingsBlock& settings = theMatrix.settings;
+        settings.comIndex = linktest::SerialBench::kPortIndex;
+        settings.parityIndex = 2;
+        settings.baudIndex = 5;
+        settings.repeat = 0;
+        settings.recurrence = 1;
+        Click(kSelectAll);
+        Click(kStart);
+        if (wait == Wait::Connect) {
+            std::this_thread::sleep_for(300ms);
+        } else {
+            ASSERT_TRUE(bus.WaitForRequests(1, 5s)) << what;
+        }
+        if (pause) {
+            // The answer is in; the worker now waits before the next query.
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_LT(linktest::ExitMs(1), 500) << what;
+        EXPECT_EQ(page->m_busy, 0) << what;
+        EXPECT_EQ(page->m_runLock.IsLocked(), 0) << what;
+        EXPECT_EQ(bus.RequestsTo(0x02), 0U) << what;
+        page.reset();
+    }
+}
+
+// A stop answered with Yes ends the wait for an answer at once.
+TEST_F(ReadingShutdownTest, TheStopButtonEndsTheAnswerWaitAtOnce) {
     sim::MbusBus bus;
     bus.AddCalculator(0x01);
     bus.SetMode(0x01, sim::MbusMode::Silent);
     sim::TcpDevice device(bus);
-    Site({NetworkLine("05", 0, 100, 0, "Sieć")},
+    Site({NetworkLine("05", 0, 8000, 0, "Sieć")},
          {AddressLine("05", "01", "IP", QStringLiteral("127.0.0.1:%1").arg(device.Port()))});
     Create();
     theMatrix.settings.repeat = 0;
+    theMatrix.settings.recurrence = 1;
     Click(kSelectAll);
     Click(kStart);
-    ASSERT_TRUE(bus.WaitForRequests(2, 5s));
+    ASSERT_TRUE(bus.WaitForRequests(1, 5s));
     const auto start = linktest::Clock::now();
-    EXPECT_EQ(platform::StopAllWorkers(), 1);
-    EXPECT_LT(linktest::MsSince(start), 3000);
-    EXPECT_EQ(page->m_busy, 0);
+    Click(kStop);
+    ASSERT_TRUE(WaitIdle(5s));
+    EXPECT_LT(linktest::MsSince(start), 1500);
+    EXPECT_EQ(bus.Requests().size(), 1U);
+    EXPECT_EQ(ResultRow(0)[4], "NULL");
     EXPECT_EQ(page->m_runLock.IsLocked(), 0);
-    platform::ResetShutdownForTests();
 }
 
 // A page destroyed during a run stops it first.

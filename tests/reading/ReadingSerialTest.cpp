@@ -1,5 +1,6 @@
 // Reading runs over the serial port, against a simulated bus on a pseudo-terminal.
 
+#include "links/CWirtelPort.h"
 #include "sim/MbusMeterSim.h"
 #include "tests/links/LinkTestSupport.h"
 #include "tests/reading/ReadingTestBench.h"
@@ -28,6 +29,24 @@ protected:
         settings.opticalMode = opticalMode;
         settings.repeat = 1;
         settings.recurrence = 1;
+    }
+
+    // After a run that ended early or was stopped: start and the selection usable, stop off,
+    // no schedule, the serial port closed, the lock free.
+    void ExpectPageUsable(int cyclic) {
+        EXPECT_TRUE(StartOn()) << cyclic;
+        EXPECT_FALSE(Enabled(kStop)) << cyclic;
+        EXPECT_EQ(IconOf(kStop), kIconStopOff) << cyclic;
+        // The whole network was chosen: its check box is usable, and unchecking it frees
+        // the choice of another network.
+        for (const int id : {kSelectAll, kCyclic, kAddressList}) {
+            EXPECT_TRUE(Enabled(id)) << id << " " << cyclic;
+        }
+        EXPECT_EQ(Enabled(kInterval), cyclic == 1);
+        EXPECT_EQ(theMatrix.settings.cyclicActive, 0) << cyclic;
+        EXPECT_FALSE(page->m_port.IsOpen()) << cyclic;
+        EXPECT_EQ(page->m_busy, 0) << cyclic;
+        EXPECT_EQ(page->m_runLock.IsLocked(), 0) << cyclic;
     }
 };
 
@@ -83,24 +102,69 @@ TEST_F(ReadingSerialTest, AMeterThatDoesNotWakeIsPassedOver) {
     EXPECT_EQ(Status(), "Brak odpowiedzi");
 }
 
+// An early end puts the page back as the run end does, in single and in cyclic reading: the
+// next run can be started or another network chosen at once.
 TEST_F(ReadingSerialTest, APortThatCannotBeOpenedEndsTheRunEarly) {
-    linktest::ScopedComPort missing(SerialBench::kPortIndex, "/nonexistent/tty");
+    for (const int cyclic : {0, 1}) {
+        linktest::ScopedComPort missing(SerialBench::kPortIndex, "/nonexistent/tty");
+        SerialSite("RS", 2);
+        Prepare();
+        Click(kSelectAll);
+        if (cyclic == 1) {
+            Click(kCyclic);
+        }
+        ASSERT_TRUE(RunToEnd());
+        EXPECT_EQ(Status(), "Nie można otworzyć portu") << cyclic;
+        ExpectPageUsable(cyclic);
+        EXPECT_TRUE(DataFiles().isEmpty()) << "no run end, no report";
+        EXPECT_EQ(theMatrix.resultCount, 0);
+        EXPECT_EQ(boxes.Count(), 0U);
+        EXPECT_FALSE(page->m_cyclicTimer.isActive()) << "no next run";
+        Click(kSelectAll);
+        EXPECT_TRUE(Enabled(kNetworkCombo));
+        EXPECT_TRUE(Enabled(kAllNetworks));
+        page.reset();
+    }
+}
+
+// The serial line goes away during the run: the port is closed and the page put back.
+TEST_F(ReadingSerialTest, ALineThatGoesAwayEndsTheRunEarly) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetShape(0x01, {.after = sim::After::Close});
+    bus.AddCalculator(0x02);
+    SerialBench serial(bus);
     SerialSite("RS", 2);
     Prepare();
     Click(kSelectAll);
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(Status(), "Nie można otworzyć portu");
-    EXPECT_TRUE(StartOn());
-    EXPECT_TRUE(StopOn()) << "an early end leaves the stop button";
-    EXPECT_TRUE(Enabled(kAddressList));
-    EXPECT_TRUE(DataFiles().isEmpty()) << "no run end, no report";
-    EXPECT_EQ(theMatrix.resultCount, 0);
-    EXPECT_EQ(page->m_busy, 0);
-    EXPECT_EQ(page->m_runLock.IsLocked(), 0);
-    EXPECT_EQ(boxes.Count(), 0U);
-    // The stop button then only puts itself off.
+    EXPECT_EQ(Status(), "Błąd bajtu 0");
+    ExpectPageUsable(0);
+    EXPECT_FALSE(page->m_port.IsOpen()) << "an RS port is closed";
+}
+
+// A stop during the first entry's tries ends the walk at position 0: the run end puts the
+// page back and closes the port all the same.
+TEST_F(ReadingSerialTest, AStopDuringTheFirstEntryPutsThePageBack) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.SetMode(0x01, sim::MbusMode::Silent);
+    bus.AddCalculator(0x02);
+    SerialBench serial(bus);
+    SerialSite("RS", 2);
+    Prepare();
+    theMatrix.settings.repeat = 0; // tried until stopped
+    Click(kSelectAll);
+    Click(kStart);
+    ASSERT_TRUE(bus.WaitForRequests(2, 5s));
     Click(kStop);
-    EXPECT_FALSE(StopOn());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(bus.RequestsTo(0x02), 0U);
+    ExpectPageUsable(0);
+    EXPECT_FALSE(page->m_port.IsOpen());
+    // The other tabs can open the port now.
+    CWirtelPort other;
+    EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 1);
 }
 
 TEST_F(ReadingSerialTest, AHungUpModemLineEndsTheRunEarly) {
@@ -117,6 +181,9 @@ TEST_F(ReadingSerialTest, AHungUpModemLineEndsTheRunEarly) {
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Status(), "Błąd bajtu 0");
     EXPECT_TRUE(Enabled(kModemHangUp)) << "the modem line can still be hung up";
+    EXPECT_FALSE(StopOn());
+    EXPECT_TRUE(Enabled(kSelectAll));
+    EXPECT_TRUE(Enabled(kCyclic));
     EXPECT_TRUE(StartOn());
     EXPECT_EQ(ListTexts(kReadingList).size(), 1);
     EXPECT_EQ(theMatrix.resultCount, 0);
