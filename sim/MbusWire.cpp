@@ -75,7 +75,9 @@ Bytes VariableHeader(std::uint32_t identification, std::uint16_t manufacturer, s
 Bytes Record(std::uint8_t dif, std::initializer_list<std::uint8_t> difes, std::uint8_t vif,
              const Bytes& data) {
     Bytes record = {dif};
-    record.insert(record.end(), difes);
+    for (const std::uint8_t dife : difes) {
+        record.push_back(dife);
+    }
     record.push_back(vif);
     Append(record, data);
     return record;
@@ -93,7 +95,9 @@ Bytes DateG(int year, int month, int day) {
 }
 
 void Append(Bytes& to, const Bytes& bytes) {
-    to.insert(to.end(), bytes.begin(), bytes.end());
+    for (const std::uint8_t byte : bytes) {
+        to.push_back(byte);
+    }
 }
 
 } // namespace sim::mbuswire

@@ -128,9 +128,9 @@ TEST_F(LibCommands, SummerWinterWriteReplies) {
     };
     const Case cases[] = {
         {{}, 0, "before"},
-        {{.data = Bytes{0xEF, 0x02}}, -6, prefix + W1250("Błąd zapisu do Flash!")},
-        {{.data = Bytes{0xEF, 0x01}}, 0, "before"},
-        {{.command = 0x3A}, -7, prefix + W1250("Odebrano odpowiedz innego polecenia!")},
+        {DataReply(Bytes{0xEF, 0x02}), -6, prefix + W1250("Błąd zapisu do Flash!")},
+        {DataReply(Bytes{0xEF, 0x01}), 0, "before"},
+        {CommandReply(0x3A), -7, prefix + W1250("Odebrano odpowiedz innego polecenia!")},
     };
     for (const auto& c : cases) {
         tervik::g_lastError = "before";

@@ -216,6 +216,20 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Reply plans built step by step: a brace-initialised plan in a table of cases trips a
+// false uninitialised-member warning of GCC 12.
+inline sim::TerviReplyPlan DataReply(sim::Bytes data) {
+    sim::TerviReplyPlan plan;
+    plan.data = std::move(data);
+    return plan;
+}
+
+inline sim::TerviReplyPlan CommandReply(std::uint8_t command) {
+    sim::TerviReplyPlan plan;
+    plan.command = command;
+    return plan;
+}
+
 // The data bytes of the requests the meter received with this command.
 inline std::vector<sim::Bytes> RequestsWith(const sim::TerviLibSim& meter, std::uint8_t command) {
     std::vector<sim::Bytes> data;

@@ -71,12 +71,11 @@ TEST_F(LibTransfers, CalibrationReadFailures) {
     };
     const std::string prefix = W1250("Odczyt danych kalibracyjnych: ");
     const Case cases[] = {
-        {{.data = Bytes{0x00, 0x01}},
-         1,
+        {DataReply(Bytes{0x00, 0x01}), 1,
          prefix + W1250("Brak dostępu do licznika, dane zabezpieczone zworką!")},
-        {{.data = Bytes{0xEF, 0x02}}, -6, prefix + W1250("Zła ramka odpowiedzi!")},
-        {{.data = Bytes(63, 0)}, -6, prefix + W1250("Zła ramka odpowiedzi!")},
-        {{.command = 0x28}, -5, prefix + W1250("Odebrano odpowiedz innego polecenia!")},
+        {DataReply(Bytes{0xEF, 0x02}), -6, prefix + W1250("Zła ramka odpowiedzi!")},
+        {DataReply(Bytes(63, 0)), -6, prefix + W1250("Zła ramka odpowiedzi!")},
+        {CommandReply(0x28), -5, prefix + W1250("Odebrano odpowiedz innego polecenia!")},
     };
     for (const auto& c : cases) {
         bench.meter.Plan(0x27, c.plan);

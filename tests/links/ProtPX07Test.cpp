@@ -49,10 +49,11 @@ Buffer ConfigBuffer(std::uint8_t value) {
 }
 
 Bytes WriteRequest(std::uint8_t value, std::uint8_t sum) {
-    Bytes request = {0x10, 0x01, 0xFE, 0xFF, 0x16};
-    request.insert(request.end(), 24, value);
-    request.push_back(sum);
-    request.push_back(0xAA);
+    Bytes request(5 + 24 + 2, value);
+    const std::uint8_t head[] = {0x10, 0x01, 0xFE, 0xFF, 0x16};
+    std::copy(std::begin(head), std::end(head), request.begin());
+    request[29] = sum;
+    request[30] = 0xAA;
     return request;
 }
 

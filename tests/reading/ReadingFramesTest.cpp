@@ -87,7 +87,7 @@ TEST(ReadingFrames, LongAnswerChecks) {
     EXPECT_FALSE(reading::ChecksumAndStopFit(sum.buffer, 0));
 
     Bytes badStop = frame;
-    badStop.back() = 0x17;
+    badStop.at(badStop.size() - 1) = 0x17;
     EXPECT_FALSE(Answer(badStop).Accepted(0x05));
 
     const Answer nothing(Bytes{});
