@@ -41,5 +41,10 @@ if [ "$target" = fuzz_meter_frame ]; then
     echo 4D3E34BEFF6EAC7FE16AF27B5516 | xxd -r -p >"$seeds/entry-request"
 fi
 
+# The committed seeds of the target, built from the tests' inputs.
+committed=$root/fuzz/seeds/$target
+[ -d "$committed" ] || committed=
+
+# Every path is absolute: the targets that read files work in a folder of their own.
 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds" ${committed:+"$committed"}
