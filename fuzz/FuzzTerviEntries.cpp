@@ -7,6 +7,7 @@
 
 #include "archive/CArchiwumZRMIII.h"
 #include "archive/ErrorRegister.h"
+#include "links/MeterFrame.h"
 #include "shell/CMatrix.h"
 #include "sim/ArchiveMeterSim.h"
 #include "sim/MeterSimWire.h"
@@ -29,13 +30,15 @@ constexpr std::uint16_t kErrorLogFrame = 76;
 
 CArchiwumZRMIII* reader = nullptr;
 
-// An answer frame as the frame layer hands it on: header, data, check byte, end byte.
-std::vector<std::uint8_t> Frame(const sim::Bytes& contents) {
-    std::vector<std::uint8_t> frame(contents.size() + 9, 0x00);
-    frame[0] = 0x53;
-    std::copy(contents.begin(), contents.end(), frame.begin() + 6);
-    frame[contents.size() + 6] = sim::meterwire::Crc8(contents);
-    frame[contents.size() + 8] = 0x16;
+// The answer frame of the meter's entry data and the check byte it appends, as the frame
+// layer hands it on once received.
+std::vector<std::uint8_t> Frame(sim::Bytes contents) {
+    contents.push_back(sim::meterwire::Crc8(contents));
+    std::vector<std::uint8_t> frame(
+        static_cast<std::size_t>(MeterFrame::LengthFor(static_cast<int>(contents.size()))));
+    Check(MeterFrame::Build(MeterFrame::kAnswerMarker, 0x05, 0x0C, contents, frame) ==
+              static_cast<int>(frame.size()),
+          "answer frame");
     return frame;
 }
 
