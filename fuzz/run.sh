@@ -53,5 +53,10 @@ if [ "$target" = fuzz_tervik_reply ]; then
     echo 533E7CFFFF6316 | xxd -r -p >"$seeds/empty-answer"
 fi
 
+# The committed seeds of the target, built from the tests' inputs.
+committed=$root/fuzz/seeds/$target
+[ -d "$committed" ] || committed=
+
+# Every path is absolute: the targets that read files work in a folder of their own.
 "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds"
+    -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus" "$seeds" ${committed:+"$committed"}

@@ -25,8 +25,28 @@ constexpr int kInstantaneous = 0x00;
 constexpr int kMinimum = 0x20;
 constexpr int kErrorState = 0x30;
 
-// Data length in bytes by data-field code; 0xD (variable length) is taken as four bytes.
-constexpr std::array<int, 16> kDataLength = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 4, 6, 0};
+// Data length in bytes by data-field code; 0xD (variable length) carries its length in its
+// first data byte (see VariableLength).
+constexpr int kVariableLengthCode = 0xD;
+constexpr std::array<int, 16> kDataLength = {0, 1, 2, 3, 4, 4, 6, 8, 0, 1, 2, 3, 4, 0, 6, 0};
+
+// Length of the data of a variable-length record by its LVAR byte (EN 13757-3), the LVAR byte
+// included; -1 for a reserved or undefined LVAR, whose length is unknown.
+int VariableLength(std::uint8_t lvar) {
+    if (lvar <= 0xBF) {
+        return 1 + lvar; // text
+    }
+    if ((lvar >= 0xC0 && lvar <= 0xC9) || (lvar >= 0xD0 && lvar <= 0xD9)) {
+        return 1 + (lvar & 0x0F); // positive or negative BCD
+    }
+    if (lvar >= 0xE0 && lvar <= 0xEF) {
+        return 1 + (lvar - 0xE0); // binary
+    }
+    if (lvar >= 0xF0 && lvar <= 0xFA) {
+        return 1 + 4 * (lvar - 0xEC); // binary in four-byte steps
+    }
+    return -1;
+}
 
 constexpr int kGroupSlots = 3;
 
@@ -243,8 +263,17 @@ void CAnalizaMBUS::AnalyzeFrame(std::span<const std::uint8_t> buffer, int frameO
         if (code == 0x0F) {
             break;
         }
-        const int length = kDataLength[static_cast<std::size_t>(code)];
         const RecordLayout layout = LayoutOf(bytes, at);
+        int length = kDataLength[static_cast<std::size_t>(code)];
+        if (code == kVariableLengthCode) {
+            // Passed over by its real length; a length that is unknown or runs past the data
+            // ends the records.
+            const std::int64_t data = at + 1 + layout.difes + layout.vifBytes;
+            length = VariableLength(bytes[data]);
+            if (length < 0 || data + length > bytes.size() - 2) {
+                break;
+            }
+        }
         const std::int64_t next =
             std::int64_t{position} + 1 + layout.difes + layout.vifBytes + length;
         if (layout.decodable && IsDecodedCode(code)) {
@@ -466,15 +495,19 @@ void CAnalizaMBUS::ReadValue(const MbusBytes& bytes, int length, int position, i
     if (ci_ != kCiLsbFirst && ci_ != kCiMsbFirst) {
         return;
     }
-    // BCD digits, most significant first; a digit above 9 ends the number.
-    for (int i = 0; i < length; ++i) {
-        const std::uint8_t byte = byteAt(i);
-        for (const int digit : {byte >> 4, byte & 0x0F}) {
-            if (digit > 9) {
-                return;
-            }
-            rawValue = rawValue * 10 + digit;
+    // BCD digits, most significant first. A most significant digit 0xF makes the number the
+    // negative of the other digits (EN 13757-3); any other digit above 9 ends the number.
+    const bool negative = length > 0 && (byteAt(0) >> 4) == 0xF;
+    for (int n = negative ? 1 : 0; n < 2 * length; ++n) {
+        const std::uint8_t byte = byteAt(n / 2);
+        const int digit = n % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        if (digit > 9) {
+            break;
         }
+        rawValue = rawValue * 10 + digit;
+    }
+    if (negative) {
+        rawValue = -rawValue;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -160,8 +161,10 @@ void Utf16Reader::Rewind() {
 }
 
 bool Utf16Reader::Fill() {
+    // At most what the file still holds, so that a small file needs no large buffer.
+    const qint64 chunk = std::clamp<qint64>(file_.bytesAvailable(), 0, 64 * 1024);
     QByteArray rest = buffer_.mid(pos_);
-    buffer_ = rest + file_.read(64 * 1024);
+    buffer_ = rest + file_.read(chunk);
     pos_ = 0;
     return buffer_.size() >= 2;
 }

@@ -487,9 +487,9 @@ const std::vector<RecordCase> kRecordCases = {
      kOtherCode,
      "8C 80 80 10 13 11 11 11 11 0A 13 34 12",
      {{"volume", 0, "1,234", 1.234}}},
-    {"VariableLengthTakenAsFourBytes",
+    {"VariableLengthPassedOverByItsLength",
      kOtherCode,
-     "0D 13 01 02 03 04 0A 13 34 12",
+     "0D 13 04 01 02 03 04 0A 13 34 12",
      {{"volume", 0, "1,234", 1.234}}},
     {"RealTakenAsFourBytes",
      kOtherCode,
@@ -500,6 +500,110 @@ const std::vector<RecordCase> kRecordCases = {
      kOtherCode,
      "0A 13 34 12 2F 0A 13 56 34",
      {{"volume", 0, "1,234", 1.234}}},
+    // Variable-length records: a text VIF, a DIFE, the records' end.
+    {"VariableLengthAfterPlainTextVif",
+     kOtherCode,
+     "8D 00 7C 03 44 49 43 05 30 31 32 33 34 0C 06 45 23 01 00",
+     {{"energy", 0, "12345", 12345.0}, {"unit", 0, " [KWh]: "}}},
+    {"VariableLengthAtTheEnd",
+     kOtherCode,
+     "0C 06 45 23 01 00 0D FD 0B 03 41 42 43",
+     {{"energy", 0, "12345", 12345.0}, {"unit", 0, " [KWh]: "}}},
+    {"VariableLengthIntoTheChecksumEndsRecords",
+     kOtherCode,
+     "0C 06 45 23 01 00 0D FD 0B 04 0A 13 34",
+     {{"energy", 0, "12345", 12345.0}, {"unit", 0, " [KWh]: "}}},
+    {"VariableLengthPastTheDataEndsRecords",
+     kOtherCode,
+     "0C 06 45 23 01 00 0D FD 0B 40 0A 13 34 12",
+     {{"energy", 0, "12345", 12345.0}, {"unit", 0, " [KWh]: "}}},
+    {"VariableLengthReservedEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 0D FD 0B FB 0C 06 45 23 01 00",
+     {{"volume", 0, "1,234", 1.234}}},
+    {"VariableLengthLastReservedEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 0D FD 0B FF 0C 06 45 23 01 00",
+     {{"volume", 0, "1,234", 1.234}}},
+    {"VariableLengthUndefinedPositiveBcdEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 0D FD 0B CA 0C 06 45 23 01 00",
+     {{"volume", 0, "1,234", 1.234}}},
+    {"VariableLengthUndefinedNegativeBcdEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 0D FD 0B DF 0C 06 45 23 01 00",
+     {{"volume", 0, "1,234", 1.234}}},
+    // Negative BCD: a most significant digit 0xF, in every group that takes BCD.
+    {"NegativeBcdTemperatureDifference",
+     kOtherCode,
+     "0B 61 18 00 F0",
+     {{"temperature", 6, "-0,18", -0.18}}},
+    {"NegativeBcdEnergy",
+     kOtherCode,
+     "0C 06 45 23 01 F0 0C 0E 45 23 01 F0",
+     {{"energy", 0, "-12345", -12345.0},
+      {"energy", 1, "-12,345", -12.345},
+      {"unit", 0, " [GJ]: "}}},
+    {"NegativeBcdVolume", kOtherCode, "0A 13 34 F2", {{"volume", 0, "-0,234", -0.234}}},
+    {"NegativeBcd12Digits",
+     kOtherCode,
+     "0E 13 12 90 78 56 34 F2",
+     {{"volume", 0, "-23456789,012", -23456789.012}}},
+    {"NegativeBcdMostSignificantFirst",
+     kOtherCode,
+     "0A 13 F2 34",
+     {{"volume", 0, "-0,234", -0.234}},
+     0x76},
+    {"NegativeBcdPower",
+     kOtherCode,
+     "0B 2B 00 15 F0 8B 1F 2B 00 15 F0",
+     {{"power", 0, "-1,500", -1.5},
+      {"power", 4, "-1,500", -1.5},
+      {"unit", 2, " [kW]: "},
+      {"unit", 4, " [kW]: "}}},
+    {"NegativeBcdFlow",
+     kOtherCode,
+     "3B 3B 34 12 F0 8C 1F 3B 34 12 00 F0",
+     {{"flow", 0, "-1,234 (!)", -1.234}, {"flow", 3, "-1,234", -1.234}}},
+    {"NegativeBcdTemperatures",
+     kOtherCode,
+     "0A 59 43 F5 0A 5D 12 F0",
+     {{"temperature", 3, "-5,43", -5.43}, {"temperature", 0, "-0,12", -0.12}}},
+    {"NegativeBcdTimes",
+     kOtherCode,
+     "0B 22 60 87 F0 8B 10 22 60 87 F0",
+     {{"time", 0, "-8760", -8760.0}, {"time", 3, "-8760", -8760.0}}},
+    {"NegativeBcdEnergyWithDife",
+     kOtherCode,
+     "8C 20 06 45 23 01 F0 8C 30 06 45 23 01 F0",
+     {{"energy", 3, "-12345", -12345.0},
+      {"unit", 1, " [KWh]: "},
+      {"counter", 0, "-12345", -12345.0},
+      {"counterUnit", 0, "[KWh]:"},
+      {"numberFormat", 3, "%.0f"}}},
+    {"NegativeBcdVolumeCounter",
+     kOtherCode,
+     "8C 10 13 78 56 34 F2",
+     {{"counter", 0, "-2345,678", -2345.678},
+      {"counterUnit", 0, "[m3]:"},
+      {"numberFormat", 3, "%.3f"},
+      {"volume", 3, "-2345,678", -2345.678},
+      {"input", 0, "-2345,678", -2345.678}}},
+    {"NegativeBcdChain",
+     kOtherCode,
+     "8C 80 10 0E 45 23 01 F0 8C 80 10 13 78 56 34 F2",
+     {{"energy", 3, "-12,345", -12.345},
+      {"unit", 1, " [GJ] : "},
+      {"counter", 3, "-2345,678", -2345.678},
+      {"counterUnit", 3, "[m3]:"},
+      {"numberFormat", 6, "%.3f"},
+      {"volume", 6, "-2345,678", -2345.678}}},
+    {"NegativeBcdCalorie",
+     kOtherCode,
+     "0C FC 04 6C 61 63 6B 76 78 56 34 F2",
+     {{"energy", 0, "-2,345678", -2.345678}, {"unit", 0, " [Gcal]: "}}},
+    {"BcdOtherLeadingNonDigitEndsNumber", kOtherCode, "0A 13 34 E2", {{"volume", 0, "0,000", 0.0}}},
+    {"BcdLaterFEndsNumber", kOtherCode, "0A 13 F4 12", {{"volume", 0, "0,012", 0.012}}},
     // Byte order by CI.
     {"MostSignificantFirst",
      kOtherCode,
@@ -529,6 +633,50 @@ TEST_P(MbusRecords, FillsItsSlots) {
 
 INSTANTIATE_TEST_SUITE_P(MbusDecoder, MbusRecords, ::testing::ValuesIn(kRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A variable-length record of every LVAR range is passed over by its length from the LVAR
+// byte, so that the energy record after it decodes. Its bytes look like records, so a wrong
+// length reads invented values from them.
+
+struct VariableLengthCase {
+    std::uint8_t lvar;
+    int dataLength;
+};
+
+class MbusVariableLength : public ::testing::TestWithParam<VariableLengthCase> {};
+
+TEST_P(MbusVariableLength, NextRecordDecodes) {
+    const VariableLengthCase& c = GetParam();
+    Bytes records = {0x0D, 0xFD, 0x0B, c.lvar};
+    static constexpr std::array<std::uint8_t, 4> kLookAlike = {0x0A, 0x61, 0x99, 0x99};
+    for (int i = 0; i < c.dataLength; ++i) {
+        records.push_back(kLookAlike[static_cast<std::size_t>(i) % kLookAlike.size()]);
+    }
+    const Bytes energy = Hex("0C 06 45 23 01 00");
+    records.insert(records.end(), energy.begin(), energy.end());
+    Header header;
+    header.manufacturer = kOtherCode;
+    CAnalizaMBUS decoder;
+    mbustest::Decode(decoder, mbustest::LongAnswer(header, records));
+    CheckExpects(decoder, {{"energy", 0, "12345", 12345.0}, {"unit", 0, " [KWh]: "}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MbusDecoder, MbusVariableLength,
+    ::testing::Values(VariableLengthCase{0x00, 0}, VariableLengthCase{0x01, 1},
+                      VariableLengthCase{0x05, 5}, VariableLengthCase{0xBF, 191},
+                      VariableLengthCase{0xC0, 0}, VariableLengthCase{0xC3, 3},
+                      VariableLengthCase{0xC9, 9}, VariableLengthCase{0xD0, 0},
+                      VariableLengthCase{0xD4, 4}, VariableLengthCase{0xD9, 9},
+                      VariableLengthCase{0xE0, 0}, VariableLengthCase{0xE7, 7},
+                      VariableLengthCase{0xEF, 15}, VariableLengthCase{0xF0, 16},
+                      VariableLengthCase{0xF5, 36}, VariableLengthCase{0xFA, 56}),
+    [](const auto& info) {
+        return QStringLiteral("Lvar%1")
+            .arg(int{info.param.lvar}, 2, 16, QLatin1Char('0'))
+            .toStdString();
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Header, meter kind and status.

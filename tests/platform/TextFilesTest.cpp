@@ -64,6 +64,23 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::Name);
 }
 
+TEST(Utf16Reader, ReadsAFileLongerThanOneChunkWhole) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("long.ini");
+    // Units across the reader's 64 KB chunks, and an odd last byte.
+    QString text;
+    for (int i = 0; i < 50000; ++i) {
+        text.append(QChar(static_cast<char16_t>(u'A' + i % 26 + (i % 7 == 0 ? 0x100 : 0))));
+    }
+    ASSERT_TRUE(testsupport::WriteBytes(path, QByteArray("\xFF\xFE", 2) +
+                                                  platform::ToUtf16Le(text) + QByteArray("Z")));
+    platform::Utf16Reader reader;
+    ASSERT_TRUE(reader.Open(path));
+    EXPECT_EQ(ReadAllUnits(reader), text);
+    reader.Rewind();
+    EXPECT_EQ(ReadAllUnits(reader), text);
+}
+
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("config.ini");
