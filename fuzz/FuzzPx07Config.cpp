@@ -13,21 +13,7 @@
 #include <span>
 #include <vector>
 
-namespace {
-
 using fuzzsupport::Check;
-
-// True when the configuration byte at `offset` is a factory-number byte of two decimal
-// digits, or any other configuration byte: those come back unchanged from what is shown.
-bool ComesBack(const ConcentratorConfigBuffer& read, int offset) {
-    using namespace concentrator;
-    if (offset >= kFactoryOffset && offset < kFactoryOffset + kFactoryBytes) {
-        return (read[offset] >> 4) <= 9 && (read[offset] & 0x0F) <= 9;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact copy, so that any read past the received bytes is caught.
@@ -56,15 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConcentratorConfigBuffer written = read;
     concentrator::Fill(written, shown);
     for (int offset = 0; offset < static_cast<int>(written.size()); ++offset) {
-        const std::uint8_t expected = ComesBack(read, offset) ? read[offset] : written[offset];
-        Check(written[offset] == expected, "configuration byte filled back");
-    }
-    // A factory-number digit above 9 goes out as 0.
-    for (int k = 0; k < concentrator::kFactoryBytes; ++k) {
-        const int offset = concentrator::kFactoryOffset + k;
-        const int high = read[offset] >> 4 <= 9 ? read[offset] >> 4 : 0;
-        const int low = (read[offset] & 0x0F) <= 9 ? read[offset] & 0x0F : 0;
-        Check(written[offset] == 16 * high + low, "factory-number byte");
+        // Every byte, the factory number's hexadecimal digits included, comes back unchanged.
+        Check(written[offset] == read[offset], "configuration byte filled back");
     }
     return 0;
 }
