@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -52,6 +53,19 @@ bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
     return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
 }
 
+int OpenSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace tcpclient
 
 CGniazdo::~CGniazdo() {
@@ -65,7 +79,7 @@ int CGniazdo::Connect(int a, int b, int c, int d, int port) {
     if (port < 0 || port > 0xFFFF) {
         return 0;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = tcpclient::OpenSocket();
     if (fd < 0) {
         return 0;
     }

@@ -50,4 +50,9 @@ namespace tcpclient {
 // Connects fd to peer, giving up after timeoutMs; leaves fd blocking. False on failure.
 bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs);
 
+// A new blocking IPv4 TCP socket, closed on exec, on which every send leaves at once
+// (TCP_NODELAY): a one-byte send does not wait for the peer to acknowledge the one before.
+// -1 when no socket could be made.
+int OpenSocket();
+
 } // namespace tcpclient

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,10 +38,11 @@ struct COdczytDlg::Run {
         }
     }
 
-    int socket = -1; // the TCP connection kept for the next entry; -1 when there is none
-    int tries = 0;   // failed tries of the current entry
-    int answers = 0; // answers decoded in this run
-    int lines = 0;   // lines of the reading list
+    int socket = -1;          // the TCP connection kept for the next entry; -1 when there is none
+    int receiveTimeoutMs = 1; // the answer time-out the connection was made with
+    int tries = 0;            // failed tries of the current entry
+    int answers = 0;          // answers decoded in this run
+    int lines = 0;            // lines of the reading list
 };
 
 namespace {
@@ -99,13 +101,22 @@ bool SameConnection(const AddressRecord& a, const AddressRecord& b) {
 }
 
 // One byte per call until the peer closes, an error or the receive time-out, or a full
-// buffer; the count.
-int ReceiveAnswer(int socket, std::span<std::uint8_t> buffer) {
+// buffer; the count. The time-out is waited for with poll, which keeps it to the
+// millisecond, where the socket's own time-out ends up to a scheduler tick late.
+int ReceiveAnswer(int socket, std::span<std::uint8_t> buffer, int timeoutMs) {
     if (socket < 0) {
         return 0;
     }
     std::size_t count = 0;
     while (count < buffer.size()) {
+        pollfd entry{socket, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            break;
+        }
         const ssize_t got = ::recv(socket, buffer.data() + count, 1, 0);
         if (got == 1) {
             ++count;
@@ -253,8 +264,7 @@ int COdczytDlg::WalkQueue(Run& run) {
                 if (!peer) {
                     SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
                     failed = true;
-                } else if (const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                           fd < 0) {
+                } else if (const int fd = tcpclient::OpenSocket(); fd < 0) {
                     SetStatus(Text(12, "MSG_TEMPLATE"));
                 } else {
                     run.socket = fd;
@@ -271,7 +281,8 @@ int COdczytDlg::WalkQueue(Run& run) {
                         const timeval sendTimeout = Timeval(kSendTimeoutMs);
                         // A time-out of 0 would wait for ever; it ends the answer at once, as
                         // on the serial port.
-                        const timeval receiveTimeout = Timeval(std::max(1, entry.answerTimeout));
+                        run.receiveTimeoutMs = std::max(1, entry.answerTimeout);
+                        const timeval receiveTimeout = Timeval(run.receiveTimeoutMs);
                         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout,
                                      sizeof(sendTimeout));
                         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
@@ -312,7 +323,7 @@ int COdczytDlg::WalkQueue(Run& run) {
             }
             n = m_port.ReadTimed(buffer, NonNegative(entry.answerTimeout));
         } else if (tcp) {
-            n = ReceiveAnswer(run.socket, buffer);
+            n = ReceiveAnswer(run.socket, buffer, run.receiveTimeoutMs);
             const bool keep = !last && SameConnection(theMatrix.ReadingQueue[z + 1], entry);
             if (!keep) {
                 CloseConnection(run);
