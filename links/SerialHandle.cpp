@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -179,7 +180,18 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
         return 0;
     }
     std::uint32_t mark = platform::GetTickCount();
-    while (IsOpen() && platform::GetTickCount() - mark < timeoutMs) {
+    while (IsOpen()) {
+        const std::uint32_t elapsed = platform::GetTickCount() - mark;
+        if (elapsed >= timeoutMs) {
+            break;
+        }
+        // The next byte is awaited only for the time left: the silence that ends the read
+        // is the time-out, not the time-out plus a whole read call.
+        const std::uint32_t left =
+            std::min<std::uint32_t>(timeoutMs - elapsed, std::numeric_limits<int>::max());
+        if (PollFor(fd_, POLLIN, static_cast<int>(left)) == 0) {
+            break;
+        }
         if (Read(buffer.subspan(static_cast<std::size_t>(count), 1)) > 0) {
             mark = platform::GetTickCount();
             if (static_cast<std::size_t>(++count) == buffer.size()) {
