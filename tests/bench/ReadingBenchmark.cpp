@@ -3,13 +3,12 @@
 // next query and the pauses between request bytes), and the run end after the last meter.
 // A program of its own, not one of the timed tests: `reading_benchmark` prints its figures.
 
+#include "platform/Tick.h"
 #include "reading/ReadingFrames.h"
 #include "sim/MbusMeterSim.h"
 #include "sim/TcpDevice.h"
 #include "tests/links/LinkTestSupport.h"
 #include "tests/reading/ReadingTestBench.h"
-
-#include "platform/Tick.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -64,11 +63,14 @@ protected:
                                 dir.FilePath("language.ini")));
     }
 
+    // The bytes of a request to a meter by its primary address alone.
+    static std::size_t RequestBytes() {
+        return reading::MbusReqUd2(QStringLiteral("01"), QStringLiteral("bb")).size();
+    }
+
     // The waits of one meter; the last meter has no pause before a next query.
     static double WaitsPerMeter() {
-        const auto requestBytes =
-            reading::MbusReqUd2(QStringLiteral("01"), QStringLiteral("bb")).size();
-        return kAnswerTimeoutMs + kNextQueryMs + kByteDelayMs * static_cast<double>(requestBytes);
+        return kAnswerTimeoutMs + kNextQueryMs + kByteDelayMs * static_cast<double>(RequestBytes());
     }
     static double WaitsOfRun(int meters) { return meters * WaitsPerMeter() - kNextQueryMs; }
 
@@ -79,8 +81,7 @@ protected:
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
             return 0;
         }
-        const auto requestBytes =
-            reading::MbusReqUd2(QStringLiteral("01"), QStringLiteral("bb")).size();
+        const std::size_t requestBytes = RequestBytes();
         const auto start = Clock::now();
         for (int m = 0; m < meters; ++m) {
             for (std::size_t b = 0; b < requestBytes; ++b) {
@@ -113,7 +114,9 @@ protected:
     }
 
     // Reads every meter of the site once; the timing of the run, or nothing when it failed.
-    std::optional<Timing> TimedRun(int meters, bool serial) {
+    // With every report, the run is a cyclic one in service mode: the text report, the hex
+    // dump, the cyclic log and the spreadsheet.
+    std::optional<Timing> TimedRun(int meters, bool serial, bool everyReport = false) {
         if (page) {
             WaitIdle();
             page.reset();
@@ -122,6 +125,11 @@ protected:
         SettingsBlock& settings = theMatrix.settings;
         settings.repeat = 3;
         settings.recurrence = 1;
+        if (everyReport) {
+            page->m_cyclic = 1;
+            settings.circular = 1;
+            settings.serwis = 1;
+        }
         if (serial) {
             settings.comIndex = SerialBench::kPortIndex;
             settings.parityIndex = 2;
@@ -223,6 +231,21 @@ TEST_F(ReadingBenchmark, Tcp) {
     sim::TcpDevice device(bus);
     const QString ip = QStringLiteral("127.0.0.1:%1").arg(device.Port());
     Measure("TCP", false, [&](int meters) { MeterSite(meters, "IP", ip); });
+}
+
+TEST_F(ReadingBenchmark, RunEndWithEveryReport) {
+    sim::MbusBus bus;
+    for (int m = 1; m <= 50; ++m) {
+        bus.AddCalculator(static_cast<std::uint8_t>(m));
+    }
+    sim::TcpDevice device(bus);
+    MeterSite(50, "IP", QStringLiteral("127.0.0.1:%1").arg(device.Port()));
+    const std::optional<Timing> t = TimedRun(50, false, true);
+    ASSERT_TRUE(t.has_value());
+    std::printf("cyclic run in service mode, every report written: run end of 50 meters %.1f ms, "
+                "processor %.1f ms\n",
+                t->runEndMs, t->runEndCpuMs);
+    std::fflush(stdout);
 }
 
 TEST_F(ReadingBenchmark, Serial) {
