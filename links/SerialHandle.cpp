@@ -185,14 +185,25 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
         if (elapsed >= timeoutMs) {
             break;
         }
-        // The next byte is awaited only for the time left: the silence that ends the read
-        // is the time-out, not the time-out plus a whole read call.
-        const std::uint32_t left =
-            std::min<std::uint32_t>(timeoutMs - elapsed, std::numeric_limits<int>::max());
-        if (PollFor(fd_, POLLIN, static_cast<int>(left)) == 0) {
-            break;
+        std::uint8_t* const next = buffer.data() + count;
+        bool got = ::read(fd_, next, 1) == 1;
+        if (!got) {
+            // Nothing waiting: the next byte is awaited only for the time left, so the
+            // silence that ends the read is the time-out, not the time-out plus a whole read
+            // call.
+            const std::uint32_t left =
+                std::min<std::uint32_t>(timeoutMs - elapsed, std::numeric_limits<int>::max());
+            pollfd entry{fd_, POLLIN, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(left));
+            if (ready == 0) {
+                break;
+            }
+            // A hung-up or failing line: one read call under the port's time-outs.
+            if (ready < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                got = Read({next, 1}) == 1;
+            }
         }
-        if (Read(buffer.subspan(static_cast<std::size_t>(count), 1)) > 0) {
+        if (got) {
             mark = platform::GetTickCount();
             if (static_cast<std::size_t>(++count) == buffer.size()) {
                 break;

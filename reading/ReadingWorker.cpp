@@ -109,17 +109,18 @@ int ReceiveAnswer(int socket, std::span<std::uint8_t> buffer, int timeoutMs) {
     }
     std::size_t count = 0;
     while (count < buffer.size()) {
-        pollfd entry{socket, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            break;
-        }
-        const ssize_t got = ::recv(socket, buffer.data() + count, 1, 0);
+        const ssize_t got = ::recv(socket, buffer.data() + count, 1, MSG_DONTWAIT);
         if (got == 1) {
             ++count;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entry{socket, POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&entry, 1, timeoutMs);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                break;
+            }
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
