@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -109,6 +110,19 @@ Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs) {
     }
 }
 
+int OpenSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        return -1;
+    }
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace tcpclient
 
 CGniazdo::~CGniazdo() {
@@ -122,7 +136,7 @@ int CGniazdo::Connect(int a, int b, int c, int d, int port) {
     if (!tcpclient::IsPort(port)) {
         return 0;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = tcpclient::OpenSocket();
     if (fd < 0) {
         return 0;
     }

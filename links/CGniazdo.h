@@ -73,4 +73,9 @@ struct Received {
 // end) for the first; the wake-up ends the wait as a time-out.
 Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs);
 
+// A new blocking IPv4 TCP socket, closed on exec, on which every send leaves at once
+// (TCP_NODELAY): a one-byte send does not wait for the peer to acknowledge the one before.
+// -1 when no socket could be made.
+int OpenSocket();
+
 } // namespace tcpclient

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -184,8 +185,30 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
         return 0;
     }
     std::uint32_t mark = platform::GetTickCount();
-    while (IsOpen() && !platform::StopRequested() && platform::GetTickCount() - mark < timeoutMs) {
-        if (Read(buffer.subspan(static_cast<std::size_t>(count), 1)) > 0) {
+    while (IsOpen() && !platform::StopRequested()) {
+        const std::uint32_t elapsed = platform::GetTickCount() - mark;
+        if (elapsed >= timeoutMs) {
+            break;
+        }
+        std::uint8_t* const next = buffer.data() + count;
+        bool got = ::read(fd_, next, 1) == 1;
+        if (!got) {
+            // Nothing waiting: the next byte is awaited only for the time left, so the
+            // silence that ends the read is the time-out, not the time-out plus a whole read
+            // call. The wake-up ends the wait at once.
+            const std::uint32_t left =
+                std::min<std::uint32_t>(timeoutMs - elapsed, std::numeric_limits<int>::max());
+            const platform::WaitResult waited =
+                platform::WaitForDescriptor(fd_, POLLIN, static_cast<int>(left));
+            if (waited == platform::WaitResult::TimedOut ||
+                waited == platform::WaitResult::Stopped) {
+                break;
+            }
+            // A byte that came, or a hung-up or failing line: one read call under the port's
+            // time-outs.
+            got = Read({next, 1}) == 1;
+        }
+        if (got) {
             mark = platform::GetTickCount();
             if (static_cast<std::size_t>(++count) == buffer.size()) {
                 break;

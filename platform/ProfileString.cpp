@@ -3,7 +3,13 @@
 #include "platform/TextFiles.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringView>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -23,11 +29,13 @@ QString Unquoted(QStringView value) {
     return value.toString();
 }
 
-std::optional<QString> Lookup(const QString& text, const QString& section, const QString& key) {
-    const QStringView wantedSection = Trimmed(section);
-    const QStringView wantedKey = Trimmed(key);
-    bool inSection = false;
-    bool sectionSeen = false;
+// The sections of a file's text: for the first section of each name (case-folded) its keys
+// (case-folded) with the value of their first line.
+using Sections = QHash<QString, QHash<QString, QString>>;
+
+Sections Parse(const QString& text) {
+    Sections sections;
+    QHash<QString, QString>* current = nullptr; // the keys of the section being read
     qsizetype pos = 0;
     while (pos <= text.size()) {
         qsizetype end = pos;
@@ -43,28 +51,71 @@ std::optional<QString> Lookup(const QString& text, const QString& section, const
             continue;
         }
         if (line.front() == u'[') {
-            if (sectionSeen) {
-                // Only the first section of that name is searched.
-                return std::nullopt;
-            }
             const qsizetype close = line.indexOf(u']');
-            const QStringView name = Trimmed(line.mid(1, close < 0 ? -1 : close - 1));
-            inSection = name.compare(wantedSection, Qt::CaseInsensitive) == 0;
-            sectionSeen = inSection;
+            const QString name =
+                Trimmed(line.mid(1, close < 0 ? -1 : close - 1)).toString().toCaseFolded();
+            // Only the first section of a name counts; a later one is passed over.
+            current = sections.contains(name) ? nullptr : &sections[name];
             continue;
         }
-        if (!inSection) {
+        if (current == nullptr) {
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0) {
             continue;
         }
-        if (Trimmed(line.left(equals)).compare(wantedKey, Qt::CaseInsensitive) == 0) {
-            return Unquoted(Trimmed(line.mid(equals + 1)));
+        const QString name = Trimmed(line.left(equals)).toString().toCaseFolded();
+        if (!current->contains(name)) {
+            current->insert(name, Unquoted(Trimmed(line.mid(equals + 1))));
         }
     }
-    return std::nullopt;
+    return sections;
+}
+
+// The files read last, parsed: a lookup reads its file every time but parses it only when
+// its bytes changed.
+class ParsedFiles {
+public:
+    std::optional<QString> Lookup(const QString& path, const QByteArray& bytes,
+                                  const QString& section, const QString& key) {
+        const std::lock_guard lock(mutex_);
+        auto found = std::find_if(files_.begin(), files_.end(),
+                                  [&](const File& f) { return f.path == path; });
+        if (found == files_.end() || found->bytes != bytes) {
+            if (found != files_.end()) {
+                files_.erase(found);
+            } else if (files_.size() == kKept) {
+                files_.pop_back();
+            }
+            files_.insert(files_.begin(), File{path, bytes, Parse(DecodeText(bytes))});
+            found = files_.begin();
+        }
+        const auto keys = found->sections.constFind(Trimmed(section).toString().toCaseFolded());
+        if (keys == found->sections.cend()) {
+            return std::nullopt;
+        }
+        const auto value = keys->constFind(Trimmed(key).toString().toCaseFolded());
+        if (value == keys->cend()) {
+            return std::nullopt;
+        }
+        return *value;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct File {
+        QString path;
+        QByteArray bytes;
+        Sections sections;
+    };
+    std::mutex mutex_;
+    std::vector<File> files_; // the one read last first
+};
+
+ParsedFiles& parsedFiles() {
+    static ParsedFiles files;
+    return files;
 }
 
 } // namespace
@@ -73,8 +124,9 @@ QString GetPrivateProfileString(const QString& section, const QString& key,
                                 const QString& defaultValue, const QString& path, int bufferSize) {
     QString value = defaultValue;
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        if (auto found = Lookup(DecodeText(file.readAll()), section, key)) {
+    // Unbuffered: the whole file in one read call, without a copy through Qt's buffer.
+    if (file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (auto found = parsedFiles().Lookup(path, file.readAll(), section, key)) {
             value = *found;
         }
     }

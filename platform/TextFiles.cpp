@@ -122,11 +122,11 @@ QString DecodeText(const QByteArray& bytes) {
 }
 
 QByteArray ToUtf16Le(const QString& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (QChar ch : text) {
-        bytes.append(static_cast<char>(ch.unicode() & 0xFF));
-        bytes.append(static_cast<char>(ch.unicode() >> 8));
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const QChar ch : text) {
+        *out++ = static_cast<char>(ch.unicode() & 0xFF);
+        *out++ = static_cast<char>(ch.unicode() >> 8);
     }
     return bytes;
 }

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -37,10 +38,11 @@ struct COdczytDlg::Run {
         }
     }
 
-    int socket = -1; // the TCP connection kept for the next entry; -1 when there is none
-    int tries = 0;   // failed tries of the current entry
-    int answers = 0; // answers decoded in this run
-    int lines = 0;   // lines of the reading list
+    int socket = -1;          // the TCP connection kept for the next entry; -1 when there is none
+    int receiveTimeoutMs = 1; // the answer time-out the connection was made with
+    int tries = 0;            // failed tries of the current entry
+    int answers = 0;          // answers decoded in this run
+    int lines = 0;            // lines of the reading list
 };
 
 namespace {
@@ -254,8 +256,7 @@ int COdczytDlg::WalkQueue(Run& run) {
                     // A port number beyond 16 bits would reach another port.
                     SetStatus(Text(11, "MSG_TEMPLATE"));
                     failed = true;
-                } else if (const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                           fd < 0) {
+                } else if (const int fd = tcpclient::OpenSocket(); fd < 0) {
                     SetStatus(Text(12, "MSG_TEMPLATE"));
                 } else {
                     run.socket = fd;
@@ -272,7 +273,8 @@ int COdczytDlg::WalkQueue(Run& run) {
                         const timeval sendTimeout = Timeval(kSendTimeoutMs);
                         // A time-out of 0 would wait for ever; it ends the answer at once, as
                         // on the serial port.
-                        const timeval receiveTimeout = Timeval(std::max(1, entry.answerTimeout));
+                        run.receiveTimeoutMs = std::max(1, entry.answerTimeout);
+                        const timeval receiveTimeout = Timeval(run.receiveTimeoutMs);
                         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout,
                                      sizeof(sendTimeout));
                         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
@@ -316,9 +318,9 @@ int COdczytDlg::WalkQueue(Run& run) {
             }
             n = m_port.ReadTimed(buffer, NonNegative(entry.answerTimeout));
         } else if (tcp) {
-            // A time-out of 0 ends the answer at once, as on the serial port.
-            const TcpAnswer answer =
-                ReceiveAnswer(run.socket, buffer, std::max(1, entry.answerTimeout));
+            // The time-out the connection was made with; 0 ends the answer at once, as on
+            // the serial port.
+            const TcpAnswer answer = ReceiveAnswer(run.socket, buffer, run.receiveTimeoutMs);
             n = answer.count;
             const bool keep =
                 !answer.ended && !last && SameConnection(theMatrix.ReadingQueue[z + 1], entry);

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +48,32 @@ inline long long ExitMs(int running) {
     const long long ms = MsSince(start);
     platform::ResetShutdownForTests();
     return ms;
+}
+
+// Whether TCP_NODELAY is set on a TCP socket; nothing when fd is none.
+inline std::optional<bool> SendsAtOnce(int fd) {
+    int on = 0;
+    socklen_t length = sizeof(on);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) {
+        return std::nullopt;
+    }
+    return on != 0;
+}
+
+// The socket of this process connected to loopback port `serverPort` (the client side of a
+// simulator's connection); -1 when there is none.
+inline int ClientSocketTo(std::uint16_t serverPort) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == serverPort) {
+            return fd;
+        }
+    }
+    return -1;
 }
 
 // Points "COM<portIndex + 1>" at a device path while alive.

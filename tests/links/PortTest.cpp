@@ -287,9 +287,8 @@ TEST(PortReadTimed, SilenceAndFullBuffer) {
 
     auto start = Clock::now();
     EXPECT_EQ(port.ReadTimed(answer, 300), 0);
-    // The time-out plus at most one read call under the port's time-outs (310 ms).
     EXPECT_GE(MsSince(start), 300 - kTickGrain);
-    EXPECT_LT(MsSince(start), 300 + 310 + kSlack.count());
+    EXPECT_LT(MsSince(start), 300 + kSlack.count());
 
     const std::uint8_t query = 0x01;
     ASSERT_EQ(port.Write({&query, 1}), 1);
@@ -320,6 +319,25 @@ TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
     std::this_thread::sleep_for(100ms);
     EXPECT_LT(ExitMs(1), 500);
     EXPECT_EQ(received.load(), 0);
+}
+
+TEST(PortReadTimed, TheLastSilenceIsTheTimeout) {
+    // A read call under the port's time-outs lasts 310 ms in silence; the timed read waits
+    // for a next byte only as long as its time-out has left.
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = {0x68, 0x16}});
+    SerialBench bench(model);
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    for (const unsigned timeout : {20U, 60U}) {
+        const std::uint8_t query = 0x01;
+        ASSERT_EQ(port.Write({&query, 1}), 1);
+        ASSERT_TRUE(model.WaitForRequests(timeout == 20U ? 1 : 2, 2s));
+        std::array<std::uint8_t, 8> answer{};
+        const auto start = Clock::now();
+        EXPECT_EQ(port.ReadTimed(answer, timeout), 2);
+        EXPECT_GE(MsSince(start), timeout - kTickGrain);
+        EXPECT_LT(MsSince(start), 300) << "the read waited on past its time-out";
+    }
 }
 
 TEST(PortWriteTimed, WritesEveryByteAndWaitsForTheLine) {

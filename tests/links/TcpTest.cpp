@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -137,6 +138,20 @@ TEST(TcpClient, SendPausesAfterEveryByte) {
     EXPECT_EQ(client.SendBytes({}), 0);
     ASSERT_TRUE(device.WaitForReceived(8, 2s));
     EXPECT_EQ(device.Received(), request);
+}
+
+TEST(TcpClient, EveryByteLeavesAtOnce) {
+    auto model = AnsweringDevice(1000, {});
+    sim::TcpDevice device(model);
+    CGniazdo client;
+    ASSERT_EQ(ConnectTo(client, device.Port()), 1);
+    EXPECT_EQ(SendsAtOnce(client.m_socket), true) << "no byte waits for the one before";
+    const int fd = tcpclient::OpenSocket();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(SendsAtOnce(fd), true);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
 }
 
 TEST(TcpClient, ReceiveTimeoutIsQuiet) {

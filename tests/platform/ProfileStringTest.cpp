@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -105,6 +107,32 @@ TEST_F(ProfileStringTest, Windows1250BytesDecodeToPolishLetters) {
         "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF");
     EXPECT_EQ(platform::FromWindows1250(bytes), QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ"));
     EXPECT_EQ(platform::ToWindows1250(QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")), bytes);
+}
+
+TEST_F(ProfileStringTest, EveryLookupSeesTheFileAsItIsNow) {
+    // Rewritten in place with the same size, within one tick of the file clock.
+    const QString path = Write("[S]\n1=alpha\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "1", "", path), "alpha");
+    Write("[S]\n1=omega\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "1", "", path), "omega");
+    Write("[T]\n1=alpha\n");
+    EXPECT_EQ(GetPrivateProfileString("S", "1", "gone", path), "gone");
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(GetPrivateProfileString("T", "1", "gone", path), "gone");
+
+    // Many files in turn, each with its own values, read again and again.
+    std::vector<QString> paths;
+    for (int f = 0; f < 20; ++f) {
+        paths.push_back(dir.FilePath(QStringLiteral("file%1.ini").arg(f)));
+        ASSERT_TRUE(testsupport::WriteBytes(paths.back(),
+                                            QStringLiteral("[S]\n1=value %1\n").arg(f).toUtf8()));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int f = 0; f < 20; ++f) {
+            EXPECT_EQ(GetPrivateProfileString("S", "1", "", paths[static_cast<std::size_t>(f)]),
+                      QStringLiteral("value %1").arg(f));
+        }
+    }
 }
 
 TEST_F(ProfileStringTest, SafeFromSeveralThreads) {

@@ -27,6 +27,12 @@ QString ReadAllUnits(platform::Utf16Reader& reader) {
     return text;
 }
 
+TEST(ToUtf16Le, EveryUnitLowByteFirst) {
+    EXPECT_EQ(platform::ToUtf16Le(QString()), QByteArray());
+    EXPECT_EQ(platform::ToUtf16Le(QStringLiteral("Aą\r\n\U0001F600")),
+              QByteArray("A\0\x05\x01\r\0\n\0\x3D\xD8\x00\xDE", 12));
+}
+
 TEST(Utf16Reader, SkipsALeadingByteOrderMarkAlsoAfterRewind) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("a.ini");

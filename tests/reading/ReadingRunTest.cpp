@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <mutex>
+
 namespace {
 
 using namespace readingtest;
@@ -303,6 +305,49 @@ TEST_F(ReadingRunTest, AGatewayThatClosesAfterEachAnswerIsReconnected) {
         EXPECT_EQ(ResultRow(i)[4], "87654321") << i;
     }
     EXPECT_EQ(Status(), "Odczyt zakończony");
+}
+
+// A bus that notes, as each request arrives, whether the client's socket sends at once.
+class NoDelayProbe : public sim::DeviceModel {
+public:
+    explicit NoDelayProbe(sim::MbusBus& bus) : bus_(bus) {}
+
+    void Watch(std::uint16_t serverPort) { port_ = serverPort; }
+    std::vector<std::optional<bool>> Seen() const {
+        const std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+    sim::Replies OnBytes(std::span<const std::uint8_t> bytes) override {
+        {
+            const std::lock_guard lock(mutex_);
+            seen_.push_back(linktest::SendsAtOnce(linktest::ClientSocketTo(port_)));
+        }
+        return bus_.OnBytes(bytes);
+    }
+
+private:
+    sim::MbusBus& bus_;
+    std::atomic<std::uint16_t> port_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::optional<bool>> seen_;
+};
+
+TEST_F(ReadingRunTest, RequestBytesLeaveAtOnce) {
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    NoDelayProbe probe(bus);
+    sim::TcpDevice device(probe);
+    probe.Watch(device.Port());
+    TcpSite({AddressLine("05", "01", "IP", Ip(device)), AddressLine("05", "02", "IP", Ip(device))});
+    ReadAll(1);
+    ASSERT_EQ(theMatrix.resultCount, 2);
+    const auto seen = probe.Seen();
+    ASSERT_FALSE(seen.empty());
+    for (const auto& atOnce : seen) {
+        EXPECT_EQ(atOnce, true) << "a request byte waited for the peer's acknowledgement";
+    }
 }
 
 TEST_F(ReadingRunTest, ConcentratorPairsMoveTheLaterRowsDown) {
