@@ -390,9 +390,9 @@ TEST_F(ZrmBlocks, MonthlyEntryIsDecodedOnlyFromItsOwnHalves) {
     // newest entry's first half, and is not read.
     PutRingEntry(4093, 4092, 0);
     PutRingEntry(4091, 4095, 1);
-    meter.meter.EditMemory([](sim::MeterMemory& m) {
-        m.blocks16[4094] = zrm::Block16(
-            sim::Bytes(EntryNumber(5, 256).begin(), EntryNumber(5, 256).begin() + 128));
+    const sim::Bytes stray = EntryNumber(5, 256);
+    meter.meter.EditMemory([&stray](sim::MeterMemory& m) {
+        m.blocks16[4094] = zrm::Block16(sim::Bytes(stray.begin(), stray.begin() + 128));
     });
     auto reader = BlockReader({0, 2, 28, 30, 4091, 4093});
     records.Resize(3);
