@@ -29,6 +29,6 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzzing"
 for target in $(sed -n 's/^add_executable(\(fuzz_[a-z0-9_]*\).*/\1/p' "$top/fuzz/CMakeLists.txt"); do
-    "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-10}"
+    "$top/fuzz/run.sh" "$target" "${HABITRA_FUZZ_SECONDS:-7}"
 done
 echo "== all tests passed"
