@@ -13,12 +13,8 @@ QString Field(const QString& text, int width, int precision) {
     return cut.rightJustified(std::max(0, width), u' ');
 }
 
-QString PlainFileName(const QString& name) {
-    return platform::PlainFileName(name);
-}
-
 QString DataPath(const QString& name) {
-    const QString plain = PlainFileName(name);
+    const QString plain = platform::PlainFileName(name);
     return plain.isEmpty() ? QString() : QStringLiteral("%1/%2").arg(kDataFolder, plain);
 }
 

@@ -16,11 +16,9 @@ inline constexpr char kDataFolder[] = "Data";
 // in `width` units.
 QString Field(const QString& text, int width, int precision);
 
-// A file name made of file contents (network names, language texts) as one plain name in its
-// folder (platform::PlainFileName). Empty when no usable name is left ("", "." or "..").
-QString PlainFileName(const QString& name);
-
-// "Data/<name>" with `name` made plain; empty when the name is refused.
+// "Data/<name>" with `name` (file contents: network names, language texts) made one plain
+// name in its folder by platform::PlainFileName; empty when no usable name is left ("", "."
+// or "..").
 QString DataPath(const QString& name);
 
 // The name a message shows for the report file `name`: its DataPath, or "Data/<name>" as

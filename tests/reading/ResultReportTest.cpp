@@ -396,7 +396,7 @@ TEST_F(ResultReportTest, TheSelectionNameBecomesOnePlainFileName) {
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files).size(), 1) << "only language.ini";
 }
 
-TEST(ReportFiles, PlainFileNames) {
+TEST(ReportFiles, DataPathsHoldOnePlainName) {
     const struct {
         QString name;
         QString plain;
@@ -413,7 +413,8 @@ TEST(ReportFiles, PlainFileNames) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(report::PlainFileName(c.name), c.plain) << c.name.toStdString();
+        const QString path = c.plain.isEmpty() ? QString() : "Data/" + c.plain;
+        EXPECT_EQ(report::DataPath(c.name), path) << c.name.toStdString();
     }
     EXPECT_EQ(report::DataPath("a/b.txt"), "Data/a_b.txt");
     EXPECT_EQ(report::DataPath(".."), "");
