@@ -240,6 +240,17 @@ int CArchiwumZRMIII::ReadYearlyZRM(int address, ArchiveRecords& records, int sta
     return ReadSegments(reader, address, records, start, count, progress, stopFlag);
 }
 
+int CArchiwumZRMIII::BlockAreaEntries(const BlockArea& area, int start) const {
+    const int entries =
+        area.last >= area.first ? (area.last - area.first + 1) / area.entryBlocks : 0;
+    if (area.first < 0 || area.last >= kBlocks16 || entries < 1 || area.newest < area.first ||
+        area.newest > area.last || start < 1 || start > entries) {
+        platform::MessageBox(nullptr, Tab5(86), platform::ProgramName(), platform::mb::Ok);
+        return 0;
+    }
+    return entries;
+}
+
 void CArchiwumZRMIII::CountBlockEntry(const ReadProgress& progress, int count) {
     ++m_entryCounter;
     progress.SetPos(m_entryCounter);
@@ -258,6 +269,9 @@ int CArchiwumZRMIII::ReadOneBlockEntries(bool hourly, int address, ArchiveRecord
     progress.SetRange(0, count);
     progress.SetPos(0);
     m_progressParent = progress.page;
+    if (BlockAreaEntries({first, last, newest, 1}, start) == 0) {
+        return kArchiveBadArgument;
+    }
     m_blockIndex = newest - (start - 1);
 
     std::array<std::uint8_t, kSegmentSize> block{};
@@ -327,12 +341,11 @@ int CArchiwumZRMIII::ReadMonthlyV4(int address, ArchiveRecords& records, int sta
     // Blocks W4 to 4095 are one ring of two-block entries, newest first half W5: the entry
     // whose first half is block b has its second half in the block below, block 4095 below
     // W4. The walk ends before it would reach the newest entry again.
-    const int ringBlocks = kBlocks16 - w4;
-    const int ringEntries = ringBlocks / 2;
-    if (ringEntries < 1 || w5 < w4 || w5 >= kBlocks16 || start < 1 || start > ringEntries) {
-        platform::MessageBox(nullptr, Tab5(86), platform::ProgramName(), platform::mb::Ok);
+    const int ringEntries = BlockAreaEntries({w4, kBlocks16 - 1, w5, 2}, start);
+    if (ringEntries == 0) {
         return kArchiveBadArgument;
     }
+    const int ringBlocks = kBlocks16 - w4;
     const auto below = [&](int block, int steps) {
         const int offset = ((block - w4 - steps) % ringBlocks + ringBlocks) % ringBlocks;
         return w4 + offset;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,79 @@ std::optional<int> WholeInteger(const QString& text) {
         return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+// The read inputs as the controls hold them.
+struct ReadInputs {
+    int archiveType = -1;
+    int entryCount = 0;
+    int startEntry = 0;
+};
+
+// The archive type button checked (-1 none) and the count and start edits; empty after the
+// box of an edit that holds no integer. With `emptyIsOne` an empty edit reads as 1.
+std::optional<ReadInputs> InputsOf(CArchiwumDlg& page, bool emptyIsOne) {
+    ReadInputs inputs;
+    for (int i = 0; i < 4; ++i) {
+        if (page.GetCheck(kTypeButtons[i]) != 0) {
+            inputs.archiveType = i;
+            break;
+        }
+    }
+    for (const auto& [id, value] :
+         {std::pair{kIdCount, &inputs.entryCount}, std::pair{kIdStart, &inputs.startEntry}}) {
+        const QString text = page.ItemText(id);
+        const auto number =
+            emptyIsOne && text.isEmpty() ? std::optional<int>(1) : WholeInteger(text);
+        if (!number) {
+            platform::MessageBox(&page, QStringLiteral("Please enter an integer."),
+                                 platform::ProgramName(),
+                                 platform::mb::Ok | platform::mb::IconWarning);
+            return std::nullopt;
+        }
+        *value = *number;
+    }
+    return inputs;
+}
+
+// The chosen meter: its AddressTable row and its address.
+struct MeterChoice {
+    int row = 0;
+    int address = 0;
+};
+
+// The AddressTable row of the meter chosen in the lists; empty after its box when the read
+// must not start. An item text that is no hexadecimal number keeps `address`.
+std::optional<MeterChoice> LookUpMeter(CArchiwumDlg& page, bool secondAddressTest, int address) {
+    const int meter = page.GetCurSel(kIdMeter);
+    if (meter < 0) {
+        platform::MessageBox(&page, page.m_texts.GetValue(21, kTab5), platform::ProgramName(),
+                             platform::mb::Ok);
+        return std::nullopt;
+    }
+    // The meter list holds the meters of the selected network's own number.
+    const QString networkId = meterlists::SelectedNetworkId(page, kIdSubnet);
+    const QString meterText = page.GetLBText(kIdMeter, meter);
+    if (const auto scanned = platform::ScanHex(meterText)) {
+        address = static_cast<int>(*scanned);
+    }
+    const meterlists::MeterMatch match =
+        meterlists::FindMeter(networkId, meterText, secondAddressTest);
+    if (match.refusedOn != nullptr) {
+        platform::MessageBox(&page,
+                             platform::SafeFormat(page.m_texts.GetValue(51, kMsgBox),
+                                                  {meterText, match.refusedOn->name, networkId}),
+                             page.m_texts.GetValue(18, kTab5),
+                             platform::mb::Ok | platform::mb::IconWarning);
+        return std::nullopt;
+    }
+    if (match.row < 0) {
+        // No row of this network holds the meter: nothing is read rather than another meter.
+        platform::MessageBox(&page, page.m_texts.GetValue(21, kTab5), platform::ProgramName(),
+                             platform::mb::Ok);
+        return std::nullopt;
+    }
+    return MeterChoice{match.row, address};
 }
 
 } // namespace
@@ -170,24 +244,13 @@ bool CArchiwumDlg::UpdateData(bool fromControls) {
         SetItemText(kIdStart, QString::number(m_startEntry));
         return true;
     }
-    m_archiveType = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (GetCheck(kTypeButtons[i]) != 0) {
-            m_archiveType = i;
-            break;
-        }
+    const std::optional<ReadInputs> inputs = InputsOf(*this, false);
+    if (!inputs) {
+        return false;
     }
-    for (const auto& [id, member] :
-         {std::pair{kIdCount, &m_entryCount}, std::pair{kIdStart, &m_startEntry}}) {
-        const auto value = WholeInteger(ItemText(id));
-        if (!value) {
-            platform::MessageBox(this, QStringLiteral("Please enter an integer."),
-                                 platform::ProgramName(),
-                                 platform::mb::Ok | platform::mb::IconWarning);
-            return false;
-        }
-        *member = *value;
-    }
+    m_archiveType = inputs->archiveType;
+    m_entryCount = inputs->entryCount;
+    m_startEntry = inputs->startEntry;
     return true;
 }
 
@@ -225,32 +288,12 @@ void CArchiwumDlg::OnArchiveTypeClicked(int archiveType) {
 }
 
 bool CArchiwumDlg::FindMeterRow(bool secondAddressTest) {
-    const int meter = GetCurSel(kIdMeter);
-    if (meter < 0) {
-        platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
+    const std::optional<MeterChoice> meter = LookUpMeter(*this, secondAddressTest, m_meterAddress);
+    if (!meter) {
         return false;
     }
-    // The meter list holds the meters of the selected network's own number.
-    const QString networkId = meterlists::SelectedNetworkId(*this, kIdSubnet);
-    const QString meterText = GetLBText(kIdMeter, meter);
-    if (const auto address = platform::ScanHex(meterText)) {
-        m_meterAddress = *address;
-    }
-    const meterlists::MeterMatch match =
-        meterlists::FindMeter(networkId, meterText, secondAddressTest);
-    if (match.refusedOn != nullptr) {
-        platform::MessageBox(this,
-                             platform::SafeFormat(m_texts.GetValue(51, kMsgBox),
-                                                  {meterText, match.refusedOn->name, networkId}),
-                             Tab5(18), platform::mb::Ok | platform::mb::IconWarning);
-        return false;
-    }
-    if (match.row < 0) {
-        // No row of this network holds the meter: nothing is read rather than another meter.
-        platform::MessageBox(this, Tab5(21), platform::ProgramName(), platform::mb::Ok);
-        return false;
-    }
-    m_meterRow = match.row;
+    m_meterRow = meter->row;
+    m_meterAddress = meter->address;
     return true;
 }
 
@@ -293,6 +336,13 @@ void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLin
 
 void CArchiwumDlg::OnBnClickedReadRanges() {
     const platform::WaitCursor wait;
+    // The user-interface thread never waits for the other tab's job; a refused read leaves
+    // even the chosen meter as it was.
+    const MeterAccessLock access = MeterAccessLock::TryAcquire();
+    if (!access) {
+        ShowMeterLineBusy(this, m_texts);
+        return;
+    }
     if (!FindMeterRow(false)) {
         return;
     }
@@ -301,12 +351,6 @@ void CArchiwumDlg::OnBnClickedReadRanges() {
     LinkKind kind = kLinkSerial;
     BuildLinkSettings(m_meterRow, serial, tcp, kind);
 
-    // The user-interface thread never waits for the other tab's job.
-    const MeterAccessLock access = MeterAccessLock::TryAcquire();
-    if (!access) {
-        ShowMeterLineBusy(this, m_texts);
-        return;
-    }
     CArchiwumZRMIII reader(serial, tcp, kind);
     const int address = m_meterAddress & 0xFF;
     int result = 0;
@@ -364,38 +408,41 @@ void CArchiwumDlg::OnBnClickedReadData() {
     if (IsReading()) {
         return;
     }
-    if (ItemText(kIdCount).isEmpty()) {
-        SetItemText(kIdCount, QStringLiteral("1"));
-    }
-    if (ItemText(kIdStart).isEmpty()) {
-        SetItemText(kIdStart, QStringLiteral("1"));
-    }
-    m_subnetText.clear();
-    m_meterText.clear();
-    if (!UpdateData(true)) {
+    // Until the read starts nothing of the tab changes: a refused read leaves the previous
+    // read's meter, texts and grid to its exports. Only a refused count resets the edits.
+    const std::optional<ReadInputs> inputs = InputsOf(*this, true);
+    if (!inputs) {
         return;
     }
-    m_stopRequested = 0;
-    if (!FindMeterRow(true)) {
+    const std::optional<MeterChoice> meter = LookUpMeter(*this, true, m_meterAddress);
+    if (!meter) {
         return;
     }
-    const long long available = m_ranges.CountOfType(m_archiveType);
-    const long long start = m_startEntry;
-    const long long count = m_entryCount;
+    const long long available = m_ranges.CountOfType(inputs->archiveType);
+    const long long start = inputs->startEntry;
+    const long long count = inputs->entryCount;
     if (start < 1 || count < 1 || start + count > available + 1) {
         platform::MessageBox(this, platform::SafeFormat(Tab5(20), {static_cast<int>(available)}),
                              platform::ProgramName(), platform::mb::Ok | platform::mb::IconWarning);
+        m_archiveType = inputs->archiveType;
         m_entryCount = kDefaultCount;
         m_startEntry = 1;
         UpdateData(false);
         return;
     }
     // The job takes the meter line now or not at all; the worker gives it back.
-    m_meterJob = MeterAccessLock::TryAcquire();
-    if (!m_meterJob) {
+    MeterAccessLock job = MeterAccessLock::TryAcquire();
+    if (!job) {
         ShowMeterLineBusy(this, m_texts);
         return;
     }
+    m_meterJob = std::move(job);
+    m_archiveType = inputs->archiveType;
+    m_entryCount = inputs->entryCount;
+    m_startEntry = inputs->startEntry;
+    m_meterRow = meter->row;
+    m_meterAddress = meter->address;
+    m_stopRequested = 0;
     UpdateData(false);
     if (m_grid != nullptr) {
         m_grid->Clear();

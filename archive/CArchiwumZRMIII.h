@@ -250,6 +250,18 @@ private:
     struct SegmentReader;
     int ReadSegments(const SegmentReader& reader, int address, ArchiveRecords& records, int start,
                      int count, const ReadProgress& progress, const StopFlag* stopFlag);
+    // A variant-4 archive area: blocks `first` to `last`, the first block of its newest entry
+    // and the blocks of one entry.
+    struct BlockArea {
+        int first = 0;
+        int last = 0;
+        int newest = 0;
+        int entryBlocks = 1;
+    };
+    // The entries of `area`; 0 after the TAB5 86 box when the area lies outside the block
+    // memory or holds no entry, its newest block lies outside it, or `start` is none of its
+    // entries.
+    int BlockAreaEntries(const BlockArea& area, int start) const;
     // One more entry of a variant-4 read: the count, the progress, its text and the pause.
     void CountBlockEntry(const ReadProgress& progress, int count);
     int ReadOneBlockEntries(bool hourly, int address, ArchiveRecords& records, int start, int count,

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -191,8 +192,10 @@ void CRejestrBledowDlg::OnBnClickedStart() {
     // The meter list holds the meters of the selected network's own number.
     const QString networkId = meterlists::SelectedNetworkId(*this, kIdSubnet);
     const QString meterText = GetLBText(kIdMeter, meter);
-    if (const auto address = platform::ScanHex(meterText)) {
-        m_meterAddress = *address;
+    // The chosen meter becomes the tab's only when its read starts.
+    int address = m_meterAddress;
+    if (const auto scanned = platform::ScanHex(meterText)) {
+        address = static_cast<int>(*scanned);
     }
     const meterlists::MeterMatch match = meterlists::FindMeter(networkId, meterText, true);
     if (match.refusedOn != nullptr) {
@@ -207,7 +210,6 @@ void CRejestrBledowDlg::OnBnClickedStart() {
         Status(MsgBox(28));
         return;
     }
-    m_meterRow = match.row;
 
     const std::optional<int> count = CountOf(ItemText(kIdCount));
     if (!count || *count < 1 || *count > kMaxEntries) {
@@ -217,11 +219,14 @@ void CRejestrBledowDlg::OnBnClickedStart() {
         return;
     }
     // The job takes the meter line now or not at all; the worker gives it back.
-    m_meterJob = MeterAccessLock::TryAcquire();
-    if (!m_meterJob) {
+    MeterAccessLock job = MeterAccessLock::TryAcquire();
+    if (!job) {
         ShowMeterLineBusy(this, m_texts);
         return;
     }
+    m_meterJob = std::move(job);
+    m_meterRow = match.row;
+    m_meterAddress = address;
     m_requestedCount = *count;
     if (m_grid != nullptr) {
         m_grid->Clear();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 using namespace archivetest;
@@ -72,6 +74,25 @@ void FillTerviMeter(sim::MeterSim& meter, int count) {
         }
     });
 }
+
+// Cancels the save dialog and keeps its requests.
+class SaveResponder {
+public:
+    SaveResponder() {
+        previous_ = platform::SetSaveFileResponder([this](const platform::SaveFileRequest& r) {
+            requests.push_back(r);
+            return QString();
+        });
+    }
+    ~SaveResponder() { platform::SetSaveFileResponder(std::move(previous_)); }
+    SaveResponder(const SaveResponder&) = delete;
+    SaveResponder& operator=(const SaveResponder&) = delete;
+
+    std::vector<platform::SaveFileRequest> requests;
+
+private:
+    platform::SaveFileResponder previous_;
+};
 
 class ArchiveTab : public ::testing::Test {
 protected:
@@ -253,13 +274,15 @@ TEST_F(ArchiveTab, ReadChecksBeforeTheStart) {
         EXPECT_FALSE(page.IsReading());
     }
 
-    // Text that is no integer is refused by the data exchange.
+    // Text that is no integer is refused by the data exchange; the members keep the values
+    // of the refused count above, the count before the bad start included.
     boxes.Clear();
     SetEdits(QStringLiteral("2"), QStringLiteral("x1"));
     page.OnBnClickedReadData();
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Please enter an integer.")});
-    EXPECT_EQ(page.m_entryCount, 2);
+    EXPECT_EQ(page.m_entryCount, 5);
     EXPECT_EQ(page.m_startEntry, 1);
+    EXPECT_EQ(Text(kIdCount), QStringLiteral("2"));
 
     // A meter with a second address on a known network is not read.
     boxes.Clear();
@@ -509,6 +532,97 @@ TEST_F(ArchiveTab, ASecondJobIsRefusedAtOnce) {
     EXPECT_TRUE(boxes.Texts().empty());
     EXPECT_EQ(Cell(1, 2), QStringLiteral("1,000"));
     EXPECT_FALSE(MeterAccessLock::IsHeld());
+}
+
+TEST_F(ArchiveTab, ARefusedReadLeavesThePreviousReadAndItsExports) {
+    FillZrmMeter(zrmMeter.meter, 4);
+    Read(0, 3);
+    ASSERT_TRUE(boxes.Texts().empty());
+    ASSERT_EQ(page.m_subnetText, QStringLiteral("Sieć 1"));
+    // The proposed export names without their date and time.
+    const auto proposals = [this] {
+        QStringList names;
+        SaveResponder save;
+        page.OnBnClickedTxt();
+        page.OnBnClickedExcel();
+        for (const auto& request : save.requests) {
+            names += request.defaultName.section(u' ', 0, -3);
+        }
+        return names;
+    };
+    const QStringList before = proposals();
+    ASSERT_EQ(before, (QStringList{QStringLiteral("Data/Sieć 1-05 T5-22"),
+                                   QStringLiteral("Data/Sieć 1-05-T5-22")}));
+    const int meterRow = page.m_meterRow;
+    const std::size_t frames = zrmMeter.meter.Frames().size() + terviMeter.meter.Frames().size();
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString box;
+        const char* count; // the edits after the refusal
+        const char* start;
+    };
+    const Case cases[] = {
+        {"busy", [] {}, QStringLiteral("Druga zakładka czyta"), "", ""},
+        {"count", [this] { SetEdits(QStringLiteral("60"), QStringLiteral("1")); },
+         QStringLiteral("Dostępnych wpisów: 52"), "5", "1"},
+        {"integer", [this] { SetEdits(QStringLiteral("2"), QStringLiteral("x")); },
+         QStringLiteral("Please enter an integer."), "2", "x"},
+        {"second address", [this] { ChooseMeter(0, 1); },
+         QStringLiteral("Licznik 0A w sieci Sieć 1 (01) ma adres wtórny"), "", ""},
+        {"no meter", [this] { Item<QComboBox>(kIdMeter)->setCurrentIndex(-1); }, Tab5(21), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        // Another network and meter chosen, empty edits: none of them may reach the tab.
+        ChooseMeter(1, 0);
+        SetEdits(QString(), QString());
+        c.arrange();
+        {
+            std::optional<MeterAccessLock> otherTab;
+            if (std::string(c.name) == "busy") {
+                otherTab.emplace(MeterAccessLock::TryAcquire());
+                ASSERT_TRUE(otherTab->OwnsLock());
+            }
+            page.OnBnClickedReadData();
+            EXPECT_FALSE(page.IsReading());
+        }
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{c.box});
+        EXPECT_EQ(page.m_subnetText, QStringLiteral("Sieć 1"));
+        EXPECT_EQ(page.m_meterText, QStringLiteral("05"));
+        EXPECT_EQ(page.m_meterRow, meterRow);
+        EXPECT_EQ(page.m_meterAddress, 5);
+        EXPECT_EQ(Text(kIdCount), QString::fromLatin1(c.count));
+        EXPECT_EQ(Text(kIdStart), QString::fromLatin1(c.start));
+        EXPECT_EQ(Text(kIdStatus), Tab5(84));
+        EXPECT_EQ(Cell(1, 2), QStringLiteral("1,000"));
+        EXPECT_EQ(page.Grid()->Rows(), 5);
+        for (const int id : {kIdTxt, kIdExcel, kIdRead, kIdRanges}) {
+            EXPECT_TRUE(Button(id)->isEnabled()) << id;
+        }
+        EXPECT_FALSE(Button(kIdStop)->isEnabled());
+        boxes.Clear();
+        EXPECT_EQ(proposals(), before);
+    }
+    EXPECT_EQ(zrmMeter.meter.Frames().size() + terviMeter.meter.Frames().size(), frames);
+}
+
+TEST_F(ArchiveTab, ARefusedRangesReadKeepsTheChosenMeter) {
+    FillZrmMeter(zrmMeter.meter, 1);
+    page.OnBnClickedReadRanges();
+    ASSERT_EQ(page.m_meterRow, 0);
+    boxes.Clear();
+    ChooseMeter(1, 0);
+    {
+        const MeterAccessLock otherTab = MeterAccessLock::TryAcquire();
+        page.OnBnClickedReadRanges();
+    }
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Druga zakładka czyta")});
+    EXPECT_EQ(page.m_meterRow, 0);
+    EXPECT_EQ(page.m_meterAddress, 5);
+    EXPECT_TRUE(terviMeter.meter.Frames().empty());
 }
 
 TEST_F(ArchiveTab, TerviPeriodDatesKeepDayAndMonthApart) {

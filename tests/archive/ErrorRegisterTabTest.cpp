@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 using namespace archivetest;
@@ -489,6 +490,72 @@ TEST_F(ErrorRegisterTab, RefusedWhileTheArchiveTabReads) {
     Read(QStringLiteral("2"));
     EXPECT_EQ(Text(kIdStatus), QStringLiteral("Gotowe"));
     EXPECT_FALSE(zrmMeter.meter.Frames().empty());
+}
+
+TEST_F(ErrorRegisterTab, ARefusedStartLeavesThePreviousReadAndItsExport) {
+    FillTerviMeter(terviMeter.meter);
+    ChooseMeter(1, 0);
+    Read(QStringLiteral("3"));
+    ASSERT_TRUE(boxes.Texts().empty());
+    const int meterRow = page.m_meterRow;
+    const QString cell = Cell(2, 1);
+    const auto proposal = [this] {
+        QString name;
+        auto previous = platform::SetSaveFileResponder([&](const platform::SaveFileRequest& r) {
+            name = r.defaultName.section(u' ', 0, -3);
+            return QString();
+        });
+        page.OnBnClickedExport();
+        platform::SetSaveFileResponder(std::move(previous));
+        return name;
+    };
+    const QString before = proposal();
+    ASSERT_EQ(before, QStringLiteral("Data/Sieć 2-07 Rejestr błędów"));
+    const std::size_t frames = zrmMeter.meter.Frames().size() + terviMeter.meter.Frames().size();
+
+    struct Case {
+        const char* name;
+        int meter; // of network 1
+        const char* count;
+        QString box;
+    };
+    const Case cases[] = {
+        {"busy", 0, "3", QStringLiteral("Druga zakładka czyta")},
+        {"count", 0, "0", Tab6(21)},
+        {"second address", 1, "3",
+         QStringLiteral("Licznik 0B w sieci Sieć 1 (01) ma adres wtórny")},
+        {"no row", 3, "3", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        ChooseMeter(0, 0);
+        if (c.meter == 3) {
+            // A meter in the list that no row of the network holds.
+            page.AddString(kIdMeter, QStringLiteral("0C"));
+        }
+        Item<QComboBox>(kIdMeter)->setCurrentIndex(c.meter);
+        Item<QLineEdit>(kIdCount)->setText(QString::fromLatin1(c.count));
+        {
+            std::optional<MeterAccessLock> otherTab;
+            if (std::string(c.name) == "busy") {
+                otherTab.emplace(MeterAccessLock::TryAcquire());
+                ASSERT_TRUE(otherTab->OwnsLock());
+            }
+            page.OnBnClickedStart();
+            EXPECT_FALSE(page.IsReading());
+        }
+        EXPECT_EQ(boxes.Texts(),
+                  c.box.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.box});
+        EXPECT_EQ(page.m_meterRow, meterRow);
+        EXPECT_EQ(page.m_meterAddress, 7);
+        EXPECT_EQ(page.m_subnetText, QStringLiteral("Sieć 2"));
+        EXPECT_EQ(page.m_meterText, QStringLiteral("07"));
+        EXPECT_EQ(Cell(2, 1), cell);
+        EXPECT_TRUE(Button(kIdExport)->isEnabled());
+        EXPECT_EQ(proposal(), before);
+    }
+    EXPECT_EQ(zrmMeter.meter.Frames().size() + terviMeter.meter.Frames().size(), frames);
 }
 
 TEST_F(ErrorRegisterTab, ClosingThePageEndsARunningRead) {

@@ -312,6 +312,65 @@ TEST_F(ZrmBlocks, HourlyAndDailyWalkDownAndWrap) {
     EXPECT_EQ(std::vector<int>(wrapped.end() - 2, wrapped.end()), (std::vector<int>{27, 26}));
 }
 
+TEST_F(ZrmBlocks, OneBlockAreasOrNewestOutsideAreRefused) {
+    // Entries in every block a damaged bounds block could lead to: the other archive's
+    // blocks included.
+    PutBlocks({0, 1, 2, 3, 26, 27, 28, 29, 30, 31, 40, 63, 64, 4095});
+    struct Case {
+        bool hourly;
+        int w1, w2, w3, w4;
+        int start;
+        int block; // the one block read, -1 for a refusal
+    };
+    const Case cases[] = {
+        // Hourly area 0..W2-1, newest W1.
+        {true, 28, 28, 30, 64, 1, -1},         // W1 = W2: the first daily block
+        {true, 40, 28, 30, 64, 1, -1},         // W1 beyond W2
+        {true, 0, 0, 30, 64, 1, -1},           // empty area
+        {true, 2, 28, 30, 64, 29, -1},         // start beyond the area's entries
+        {true, 2, 28, 30, 64, 0, -1},          // start 0: the block above the newest
+        {true, 4095, 4097, 4097, 4097, 1, -1}, // area beyond the block memory
+        {true, 27, 28, 30, 64, 1, 27},         // newest at the top
+        {true, 2, 28, 30, 64, 28, 3},          // the oldest entry
+        // Daily area W2..W4-1, newest W3.
+        {false, 2, 28, 27, 64, 1, -1},       // W3 below W2: the last hourly block
+        {false, 2, 28, 64, 64, 1, -1},       // W3 = W4: the first monthly block
+        {false, 2, 28, 28, 28, 1, -1},       // empty area W2 = W4
+        {false, 2, 64, 64, 28, 1, -1},       // W4 below W2
+        {false, 2, 28, 30, 64, 37, -1},      // start beyond the area's entries
+        {false, 2, 4000, 4095, 4097, 1, -1}, // area beyond the block memory
+        {false, 2, 28, 28, 64, 1, 28},       // newest at the bottom
+        {false, 2, 28, 63, 64, 1, 63},       // newest at the top
+        {false, 2, 28, 30, 64, 36, 31},      // the oldest entry
+    };
+    for (const Case& c : cases) {
+        boxes.Clear();
+        const std::size_t before = Blocks16(meter.meter).size();
+        auto reader =
+            BlockReader({0, static_cast<std::uint16_t>(c.w1), static_cast<std::uint16_t>(c.w2),
+                         static_cast<std::uint16_t>(c.w3), static_cast<std::uint16_t>(c.w4), 4095});
+        records.Resize(1);
+        const int result =
+            c.hourly
+                ? reader->ReadHourlyV4(kMeterAddress, records, c.start, 1, page.Progress(), &stop)
+                : reader->ReadDailyV4(kMeterAddress, records, c.start, 1, page.Progress(), &stop);
+        const auto all = Blocks16(meter.meter);
+        const std::vector<int> asked(all.begin() + static_cast<long>(before), all.end());
+        if (c.block < 0) {
+            EXPECT_EQ(result, -1) << c.hourly << ' ' << c.w1 << ' ' << c.w2 << ' ' << c.w3 << ' '
+                                  << c.w4 << ' ' << c.start;
+            EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(86)});
+            EXPECT_EQ(records.FilledCount(), 0);
+            EXPECT_TRUE(asked.empty());
+        } else {
+            EXPECT_EQ(result, 1) << c.hourly << ' ' << c.start;
+            EXPECT_TRUE(boxes.Texts().empty());
+            EXPECT_EQ(asked, std::vector<int>{c.block});
+            EXPECT_EQ(Numbers(records), std::vector<int>{c.block + 1});
+        }
+    }
+}
+
 TEST_F(ZrmBlocks, FailedBlockLeavesAnEmptySlot) {
     PutBlocks({2, 0, 27, 26});
     auto reader = BlockReader({0, 2, 28, 30, 64, 100});
