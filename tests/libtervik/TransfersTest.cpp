@@ -385,15 +385,22 @@ TEST(LibTableFile, TableFileThatIsNoRegularFileIsRefusedAtOnceAndFreesThePort) {
                 const std::string calibrationText = LastError();
                 const int regulation = libTerviRegSegmentSend(name.c_str());
                 const bool inTime = Clock::now() - start < 5s;
-                return std::to_string(calibration) + " " + calibrationText + ", " +
-                       std::to_string(regulation) + " " + LastError() + ", sent " +
-                       std::to_string(bench.meter.Received().size()) +
-                       (PortIsFree(bench.device.SlavePath()) ? ", port free" : ", port held") +
-                       (inTime ? ", in time" : ", late");
+                std::string seen =
+                    std::to_string(calibration) + " " + calibrationText + ", " +
+                    std::to_string(regulation) + " " + LastError() + ", sent " +
+                    std::to_string(bench.meter.Received().size()) +
+                    (PortIsFree(bench.device.SlavePath()) ? ", port free" : ", port held") +
+                    (inTime ? ", in time" : ", late");
+                // A port that cannot be opened still gives its own code.
+                ScopedComPort missing(MeterBench::kComNumber, "/nonexistent/tty");
+                seen += ", without port " + std::to_string(libTerviCalibSend(name.c_str()));
+                seen += " " + std::to_string(libTerviRegSegmentSend(name.c_str()));
+                return seen;
             },
             30s);
         ASSERT_TRUE(outcome) << file << ": the call did not end";
-        EXPECT_EQ(*outcome, "5 kept, 2 kept, sent 0, port free, in time") << file;
+        EXPECT_EQ(*outcome, "5 kept, 2 kept, sent 0, port free, in time, without port -1 1")
+            << file;
     }
     EXPECT_EQ(fs::status("pipe.txt").type(), fs::file_type::fifo);
 }
