@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervik {
 
@@ -17,6 +18,18 @@ inline constexpr int kSegmentAFields = 9;
 inline constexpr int kSegmentBFields = 16;
 inline constexpr int kCalibrationEntries = 256;
 inline constexpr int kRegulationEntries = 38;
+
+// The integers of a table file of `count` values. `code`: 0 when it holds exactly `count`
+// (then in `values`), 1 none (also a missing file and one that is no regular file, such as
+// a FIFO or a folder), 2 fewer, 3 more.
+struct TableFile {
+    int code = 1;
+    std::vector<int> values;
+};
+
+// Reads a table file whole and sets no text. The exports read it before they open the port,
+// so that a file which cannot be read never holds the port.
+TableFile ReadTableFile(const char* file, int count);
 
 class CLicznik {
 public:
@@ -41,11 +54,13 @@ public:
     int WriteCalibrationTable(const int* values);
     int ReadCalibrationTableToFile(const char* file);
     int WriteCalibrationTableFromFile(const char* file);
+    int WriteCalibrationTableFromFile(const TableFile& file);
     int VerifyCalibrationTable(const int* values);
     int ReadRegulationSegment(int* values);
     int WriteRegulationSegment(const int* values);
     int ReadRegulationSegmentToFile(const char* file);
     int WriteRegulationSegmentFromFile(const char* file);
+    int WriteRegulationSegmentFromFile(const TableFile& file);
 
     // Single commands.
     int ReadVersionText();
@@ -95,7 +110,7 @@ private:
     std::uint32_t Little32(int at) const;
     int ReadWordsToFile(const char* file, int count, int fileFailure, std::string_view prefix,
                         int (CLicznik::*read)(int*));
-    int WriteWordsFromFile(const char* file, int count, int (CLicznik::*write)(const int*));
+    int WriteWordsFromFile(const TableFile& file, int count, int (CLicznik::*write)(const int*));
 
     int command_ = 0;
     int requestLength_ = 0;

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace tervik {
 
@@ -28,31 +27,24 @@ constexpr int kPauseMs = 5;
 // The integers of a table file, read as a formatted read does: white space between them, an
 // optional sign, decimal digits. Reading ends at the first text that is no integer and at a
 // number beyond the int range. The file is read as a stream: however large it is, no more is
-// kept than the integer being read.
+// kept than the integer being read. Only a regular file is read: a FIFO or a device holds no
+// integer, and its opening does not wait.
 class IntegerFile {
 public:
-    explicit IntegerFile(const char* name)
-        : file_(name != nullptr ? std::fopen(name, "rb") : nullptr) {}
-    ~IntegerFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    IntegerFile(const IntegerFile&) = delete;
-    IntegerFile& operator=(const IntegerFile&) = delete;
+    explicit IntegerFile(const char* name) : file_(OpenRegularFileForReading(name)) {}
 
     bool Next(int& value) {
-        if (file_ == nullptr || ended_) {
+        if (!file_ || ended_) {
             return false;
         }
-        int c = std::getc(file_);
+        int c = std::getc(file_.get());
         while (c == ' ' || (c >= '\t' && c <= '\r')) {
-            c = std::getc(file_);
+            c = std::getc(file_.get());
         }
         bool negative = false;
         if (c == '+' || c == '-') {
             negative = c == '-';
-            c = std::getc(file_);
+            c = std::getc(file_.get());
         }
         long long magnitude = 0;
         bool digits = false;
@@ -64,25 +56,42 @@ public:
                 return false;
             }
             digits = true;
-            c = std::getc(file_);
+            c = std::getc(file_.get());
         }
         if (!digits) {
             ended_ = true;
             return false;
         }
         if (c != EOF) {
-            std::ungetc(c, file_);
+            std::ungetc(c, file_.get());
         }
         value = static_cast<int>(negative ? -magnitude : magnitude);
         return true;
     }
 
 private:
-    std::FILE* file_;
+    FilePointer file_;
     bool ended_ = false;
 };
 
 } // namespace
+
+TableFile ReadTableFile(const char* file, int count) {
+    IntegerFile in(file);
+    TableFile table;
+    int value = 0;
+    while (static_cast<int>(table.values.size()) < count && in.Next(value)) {
+        table.values.push_back(value);
+    }
+    if (table.values.empty()) {
+        table.code = 1;
+    } else if (static_cast<int>(table.values.size()) < count) {
+        table.code = 2;
+    } else {
+        table.code = in.Next(value) ? 3 : 0;
+    }
+    return table;
+}
 
 int CLicznik::ReadCalibrationTable(int* values) {
     if (values == nullptr) {
@@ -203,23 +212,16 @@ int CLicznik::ReadWordsToFile(const char* file, int count, int fileFailure, std:
     return 0;
 }
 
-int CLicznik::WriteWordsFromFile(const char* file, int count, int (CLicznik::*write)(const int*)) {
-    IntegerFile in(file);
-    std::vector<int> values;
-    int value = 0;
-    while (static_cast<int>(values.size()) < count && in.Next(value)) {
-        values.push_back(value);
+int CLicznik::WriteWordsFromFile(const TableFile& file, int count,
+                                 int (CLicznik::*write)(const int*)) {
+    if (file.code != 0) {
+        return file.code;
     }
-    if (values.empty()) {
-        return 1;
+    // A table read for another block is not sent.
+    if (const auto size = static_cast<int>(file.values.size()); size != count) {
+        return size < count ? 2 : 3;
     }
-    if (static_cast<int>(values.size()) < count) {
-        return 2;
-    }
-    if (in.Next(value)) {
-        return 3;
-    }
-    return (this->*write)(values.data()) != 0 ? 4 : 0;
+    return (this->*write)(file.values.data()) != 0 ? 4 : 0;
 }
 
 int CLicznik::ReadCalibrationTableToFile(const char* file) {
@@ -228,6 +230,10 @@ int CLicznik::ReadCalibrationTableToFile(const char* file) {
 }
 
 int CLicznik::WriteCalibrationTableFromFile(const char* file) {
+    return WriteCalibrationTableFromFile(ReadTableFile(file, kCalibrationEntries));
+}
+
+int CLicznik::WriteCalibrationTableFromFile(const TableFile& file) {
     return WriteWordsFromFile(file, kCalibrationEntries, &CLicznik::WriteCalibrationTable);
 }
 
@@ -312,6 +318,10 @@ int CLicznik::ReadRegulationSegmentToFile(const char* file) {
 }
 
 int CLicznik::WriteRegulationSegmentFromFile(const char* file) {
+    return WriteRegulationSegmentFromFile(ReadTableFile(file, kRegulationEntries));
+}
+
+int CLicznik::WriteRegulationSegmentFromFile(const TableFile& file) {
     return WriteWordsFromFile(file, kRegulationEntries, &CLicznik::WriteRegulationSegment);
 }
 

@@ -7,6 +7,7 @@
 #include "libtervik/Pause.h"
 #include "libtervik/TextFunctions.h"
 #include "libtervik/Texts.h"
+#include "libtervik/WholeFile.h"
 
 #include <climits>
 #include <cmath>
@@ -101,7 +102,9 @@ void BuildCalibrationTable(const std::map<double, double>& corrections, int tabl
 
 void WriteCalibrationReport(const StationPoints& points, int tableValue, int* table,
                             const char* fileName, std::string_view header) {
-    std::FILE* file = std::fopen(fileName, "ab");
+    // A report that cannot be appended to (also one that is no regular file) is skipped.
+    const FilePointer report = OpenLogForAppending(fileName);
+    std::FILE* file = report.get();
     if (file == nullptr) {
         BuildCalibrationTable(points.corrections, tableValue, table, nullptr);
         return;
@@ -135,7 +138,6 @@ void WriteCalibrationReport(const StationPoints& points, int tableValue, int* ta
     PutLine(file, kRule);
     PutLine(file, "A   \tB        \tC          \tD");
     BuildCalibrationTable(points.corrections, tableValue, table, file);
-    std::fclose(file);
 }
 
 } // namespace tervik

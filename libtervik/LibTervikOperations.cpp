@@ -135,8 +135,10 @@ LIBTERVIK_API int libTerviCalibRecvTab(int* table) try {
 }
 
 LIBTERVIK_API int libTerviCalibSend(const char* fileName) try {
+    // Read before the port is opened: a file that cannot be read never holds the port.
+    const TableFile file = ReadTableFile(fileName, kCalibrationEntries);
     return WithOwnMeter(-1, [&](CLicznik& meter) {
-        const int result = meter.WriteCalibrationTableFromFile(fileName);
+        const int result = meter.WriteCalibrationTableFromFile(file);
         return result == 0 ? 0 : result + 4;
     });
 } catch (...) {
@@ -359,8 +361,10 @@ LIBTERVIK_API int libTerviRegSegmentRecv(const char* fileName) try {
 }
 
 LIBTERVIK_API int libTerviRegSegmentSend(const char* fileName) try {
+    // Read before the port is opened, as in libTerviCalibSend.
+    const TableFile file = ReadTableFile(fileName, kRegulationEntries);
     return SimpleOperation(
-        1, 2, [&](CLicznik& meter) { return meter.WriteRegulationSegmentFromFile(fileName); });
+        1, 2, [&](CLicznik& meter) { return meter.WriteRegulationSegmentFromFile(file); });
 } catch (...) {
     return InternalFailure(1);
 }

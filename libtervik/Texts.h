@@ -22,8 +22,28 @@ inline constexpr auto kCheckFailed = Cp1250("Weryfikacja zakończyła się niepo
 inline constexpr auto kLineBreak = Cp1250("\r\n");
 inline constexpr auto kFileNamed = Cp1250(" pliku \"");
 inline constexpr auto kFileReadOnly = Cp1250("plik tylko do odczytu");
+inline constexpr auto kFileIsFolder = Cp1250("to jest folder");
+inline constexpr auto kFileNotRegular = Cp1250("to nie jest zwykły plik");
 inline constexpr auto kOutOfMemory = Cp1250("Brak pamięci!");
 inline constexpr auto kInternalError = Cp1250("Błąd wewnętrzny biblioteki!");
+
+// Why a file could not be written: the system's error in the library's words.
+inline constexpr auto kFileNoPermission = Cp1250("brak uprawnień");
+inline constexpr auto kFileNotPermitted = Cp1250("operacja niedozwolona");
+inline constexpr auto kFileNoSuchFile = Cp1250("nie ma takiego pliku ani folderu");
+inline constexpr auto kFileNotAFolder = Cp1250("element ścieżki nie jest folderem");
+inline constexpr auto kFileDiskFull = Cp1250("brak miejsca na dysku");
+inline constexpr auto kFileQuotaExceeded = Cp1250("przekroczony przydział miejsca na dysku");
+inline constexpr auto kFileTooLarge = Cp1250("plik jest za duży");
+inline constexpr auto kFileReadOnlySystem = Cp1250("system plików tylko do odczytu");
+inline constexpr auto kFileInputOutput = Cp1250("błąd wejścia/wyjścia");
+inline constexpr auto kFileNameTooLong = Cp1250("za długa nazwa pliku");
+inline constexpr auto kFileTooManyLinks = Cp1250("za dużo dowiązań symbolicznych");
+inline constexpr auto kFileTooManyOpen = Cp1250("za dużo otwartych plików");
+inline constexpr auto kFileNoMemory = Cp1250("brak pamięci");
+inline constexpr auto kFileBusy = Cp1250("plik jest zajęty");
+inline constexpr auto kFileExists = Cp1250("plik już istnieje");
+inline constexpr auto kFileSystemError = Cp1250("błąd systemu nr ");
 
 // Segments.
 inline constexpr auto kReadSegment = Cp1250("Pobranie segmentu: ");

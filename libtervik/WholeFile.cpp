@@ -6,25 +6,84 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
+#include <climits>
+#include <optional>
 
 namespace tervik {
 
 namespace {
 
-std::string SystemReason(int error) {
-    char buffer[256] = {};
-    // The GNU strerror_r returns the text, which need not be in the buffer.
-    return ::strerror_r(error, buffer, sizeof(buffer));
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+// The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
+constexpr std::size_t kTemporaryNameKept = 200;
+
+// The file a write of `path` changes: the final target of a chain of symbolic links, a
+// relative link taken from the link's folder; else `path` itself. 0 or the error number.
+int FinalTarget(const std::string& path, std::string& target) {
+    target = path;
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            // A missing file is created; a missing folder fails when it is.
+            return errno == ENOENT ? 0 : errno;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return 0;
+        }
+        if (links == kMaxLinks) {
+            return ELOOP;
+        }
+        std::array<char, PATH_MAX> buffer{};
+        const ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(length) >= buffer.size()) {
+            return ENAMETOOLONG;
+        }
+        std::string next(buffer.data(), static_cast<std::size_t>(length));
+        if (next.front() != '/') {
+            if (const auto slash = target.rfind('/'); slash != std::string::npos) {
+                next.insert(0, target, 0, slash + 1);
+            }
+        }
+        target = std::move(next);
+    }
 }
 
-// A new file beside the target, created exclusively with the umask's permissions.
-int CreateTemporary(const std::string& path, std::string& temporary) {
+// Why the existing `target` must not be written, as its reason text; empty for a missing
+// file and one that may be written. `found` receives the status of an existing one.
+std::string RefusedTarget(const std::string& target, std::optional<struct stat>& found) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        return errno == ENOENT ? std::string() : FileErrorReason(errno);
+    }
+    found = st;
+    if (S_ISDIR(st.st_mode)) {
+        return std::string(texts::kFileIsFolder);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::string(texts::kFileNotRegular);
+    }
+    // Root passes every access check: the mode bits count as well.
+    if (::access(target.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
+        return std::string(texts::kFileReadOnly);
+    }
+    return {};
+}
+
+// A new file beside `target`, created exclusively with the umask's permissions.
+int CreateTemporary(const std::string& target, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
+    const auto slash = target.rfind('/');
+    const std::string folder = slash != std::string::npos ? target.substr(0, slash + 1) : "";
+    const std::string name = (slash != std::string::npos ? target.substr(slash + 1) : target)
+                                 .substr(0, kTemporaryNameKept);
     const auto seed = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -32,7 +91,7 @@ int CreateTemporary(const std::string& path, std::string& temporary) {
             (seed ^ (static_cast<unsigned long long>(::getpid()) << 32)) + counter++;
         char suffix[24];
         std::snprintf(suffix, sizeof(suffix), ".%06llx", unique & 0xFFFFFF);
-        temporary = path + suffix;
+        temporary = folder + "." + name + suffix;
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -57,39 +116,139 @@ bool WriteAll(int fd, std::string_view content) {
     return true;
 }
 
+// Flushes the folder of `target`, so that the rename in it survives a crash.
+void SyncFolder(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// `fd` as a stream when it names a regular file; closed otherwise. The flag that kept its
+// opening from waiting is cleared again.
+FilePointer RegularStream(int fd, const char* mode) {
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePointer file(::fdopen(fd, mode));
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
+}
+
+// False for an existing path that is no regular file: it is not even opened (the opening of
+// some devices does something).
+bool MissingOrRegular(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) != 0 || S_ISREG(st.st_mode);
+}
+
 } // namespace
 
+std::string FileErrorReason(int error) {
+    switch (error) {
+    case EACCES:
+        return std::string(texts::kFileNoPermission);
+    case EPERM:
+        return std::string(texts::kFileNotPermitted);
+    case ENOENT:
+        return std::string(texts::kFileNoSuchFile);
+    case ENOTDIR:
+        return std::string(texts::kFileNotAFolder);
+    case EISDIR:
+        return std::string(texts::kFileIsFolder);
+    case ENOSPC:
+        return std::string(texts::kFileDiskFull);
+    case EDQUOT:
+        return std::string(texts::kFileQuotaExceeded);
+    case EFBIG:
+        return std::string(texts::kFileTooLarge);
+    case EROFS:
+        return std::string(texts::kFileReadOnlySystem);
+    case EIO:
+        return std::string(texts::kFileInputOutput);
+    case ENAMETOOLONG:
+        return std::string(texts::kFileNameTooLong);
+    case ELOOP:
+        return std::string(texts::kFileTooManyLinks);
+    case EMFILE:
+    case ENFILE:
+        return std::string(texts::kFileTooManyOpen);
+    case ENOMEM:
+        return std::string(texts::kFileNoMemory);
+    case EBUSY:
+    case ETXTBSY:
+        return std::string(texts::kFileBusy);
+    case EEXIST:
+        return std::string(texts::kFileExists);
+    default:
+        return std::string(texts::kFileSystemError) + std::to_string(error);
+    }
+}
+
 bool WriteWholeFile(const std::string& path, std::string_view content, std::string& reason) {
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    // Root passes every access check: the mode bits count as well.
-    if (exists && (::access(path.c_str(), W_OK) != 0 || (existing.st_mode & 0222) == 0)) {
-        reason = texts::kFileReadOnly;
+    std::string target;
+    if (const int error = FinalTarget(path, target); error != 0) {
+        reason = FileErrorReason(error);
+        return false;
+    }
+    std::optional<struct stat> existing;
+    if (reason = RefusedTarget(target, existing); !reason.empty()) {
         return false;
     }
     std::string temporary;
-    const int fd = CreateTemporary(path, temporary);
+    const int fd = CreateTemporary(target, temporary);
     if (fd < 0) {
-        reason = SystemReason(errno);
+        reason = FileErrorReason(errno);
         return false;
     }
-    bool written = !exists || ::fchmod(fd, existing.st_mode & 07777) == 0;
+    bool written = !existing || ::fchmod(fd, existing->st_mode & 07777) == 0;
     written = written && WriteAll(fd, content) && ::fsync(fd) == 0;
     int error = written ? 0 : errno;
     if (::close(fd) != 0 && written) {
         written = false;
         error = errno;
     }
-    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
         written = false;
         error = errno;
     }
     if (!written) {
         ::unlink(temporary.c_str());
-        reason = SystemReason(error);
+        reason = FileErrorReason(error);
         return false;
     }
+    SyncFolder(target);
     return true;
+}
+
+FilePointer OpenRegularFileForReading(const char* path) {
+    if (path == nullptr || !MissingOrRegular(path)) {
+        return nullptr;
+    }
+    return RegularStream(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), "rb");
+}
+
+FilePointer OpenLogForAppending(const char* path) {
+    if (path == nullptr || !MissingOrRegular(path)) {
+        return nullptr;
+    }
+    return RegularStream(
+        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
+        "ab");
 }
 
 } // namespace tervik

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -217,6 +219,33 @@ TEST_F(LibCalibrationStation, StationWithoutPointsGivesAPlainTable) {
     std::filesystem::remove_all("Logi");
     ASSERT_EQ(libTerviDoCalibration(4, &text, &value, 778, 2, nullptr, false), 0);
     EXPECT_EQ(bench.meter.Memory().calibration[10], 778);
+}
+
+TEST_F(LibCalibrationStation, ReportThatIsNoRegularFileIsSkipped) {
+    // A FIFO without a reader, and a folder: the report is left out and the step goes on.
+    const std::string report = "Logi/_log5.txt";
+    for (const auto type :
+         {std::filesystem::file_type::fifo, std::filesystem::file_type::directory}) {
+        std::filesystem::remove_all(report);
+        if (type == std::filesystem::file_type::fifo) {
+            ASSERT_EQ(::mkfifo(report.c_str(), 0644), 0);
+        } else {
+            std::filesystem::create_directory(report);
+        }
+        const auto outcome = RunInChild(
+            [] {
+                MeterBench bench;
+                char* text = nullptr;
+                int value = 0;
+                const int code = libTerviDoCalibration(0, &text, &value, 1000, 2, nullptr, false);
+                return std::to_string(code) + " " +
+                       std::to_string(bench.meter.Memory().calibration[0]);
+            },
+            30s);
+        ASSERT_TRUE(outcome) << "the step did not end";
+        EXPECT_EQ(*outcome, "0 1000") << "the table written all the same";
+        EXPECT_EQ(std::filesystem::status(report).type(), type);
+    }
 }
 
 TEST_F(LibCalibrationStation, StepFailures) {

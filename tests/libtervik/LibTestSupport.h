@@ -261,3 +261,72 @@ inline bool PortIsFree(const std::string& path) {
 }
 
 } // namespace libtest
+
+#include <cerrno>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+namespace libtest {
+
+// Runs `body` in a child process and hands back the text it returned; empty when the child
+// crashed or outlived `limit`: an alarm ends it, so that a call that would wait for ever
+// fails its test instead of hanging it. In the child no file may grow beyond
+// `fileSizeLimit` (RLIMIT_FSIZE, SIGXFSZ ignored: such a write fails with EFBIG). A bench
+// the body needs is made in the child: threads do not survive the fork.
+inline std::optional<std::string> RunInChild(const std::function<std::string()>& body,
+                                             std::chrono::seconds limit = 60s,
+                                             rlim_t fileSizeLimit = RLIM_INFINITY) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(static_cast<unsigned>(limit.count()));
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit files{fileSizeLimit, fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &files) != 0) {
+            ::_exit(2);
+        }
+        const std::string text = body();
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) {
+                ::_exit(3);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace libtest

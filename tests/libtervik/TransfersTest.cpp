@@ -3,16 +3,20 @@
 #include "LibTestSupport.h"
 #include "libtervik/LibraryState.h"
 #include "libtervik/LibraryTexts.h"
+#include "libtervik/WholeFile.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
+#include <clocale>
+#include <cstring>
 #include <filesystem>
 
 using namespace libtest;
@@ -214,9 +218,10 @@ TEST_F(LibTransfers, ReadingToAFileReplacesItsWholeContent) {
 }
 
 // True when the folder holds no file but these.
-::testing::AssertionResult OnlyFiles(std::vector<std::string> expected) {
+::testing::AssertionResult OnlyFiles(std::vector<std::string> expected,
+                                     const std::filesystem::path& folder = ".") {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename() != "_serial.log") {
             names.push_back(entry.path().filename().string());
         }
@@ -235,8 +240,10 @@ TEST_F(LibTransfers, ReadingToAFileReplacesItsWholeContent) {
 
 void ClearFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
+        if (!entry.is_symlink()) {
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add);
+        }
         std::filesystem::remove_all(entry.path());
     }
 }
@@ -245,10 +252,10 @@ TEST_F(LibTransfers, FileThatCannotBeWrittenIsReportedAndNothingHalfWrittenStays
     ClearFolder();
     EXPECT_EQ(meter.ReadCalibrationTableToFile("no-such-folder/out.txt"), -7);
     EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
-                                 "\"no-such-folder/out.txt\": No such file or directory"));
+                                 "\"no-such-folder/out.txt\": nie ma takiego pliku ani folderu"));
     EXPECT_EQ(meter.ReadRegulationSegmentToFile("no-such-folder/out.txt"), -6);
     EXPECT_EQ(LastError(), W1250("Odczyt danych z segm. regulacyjnego: Błąd zapisu pliku "
-                                 "\"no-such-folder/out.txt\": No such file or directory"));
+                                 "\"no-such-folder/out.txt\": nie ma takiego pliku ani folderu"));
     const std::size_t requests = bench.meter.Received().size();
     EXPECT_EQ(meter.ReadCalibrationTableToFile(nullptr), -7);
     EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu"));
@@ -300,44 +307,238 @@ TEST(LibTableFile, WrittenFileKeepsItsPermissionsAndANewOneGetsTheUmasks) {
 TEST(LibTableFile, WriteThatFailsKeepsTheOldFileAndReportsIt) {
     // The write fails with EFBIG in a child process limited to 100 bytes per file, so that
     // it fails also where the kernel would let root fill the disk.
+    ClearFolder();
     const std::string old(2000, 'x');
     WriteFile("limited.txt", old);
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        const rlimit limit{100, 100};
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        int code = 99;
-        {
+    const auto outcome = RunInChild(
+        [] {
             MeterBench bench;
-            code = libTerviCalibRecv("limited.txt");
-        }
-        const std::string text = std::to_string(code) + "\n" + LastError();
-        [[maybe_unused]] const auto written = ::write(report[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(text, "-7\n" + W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
-                                   "\"limited.txt\": File too large"));
+            const int code = libTerviCalibRecv("limited.txt");
+            return std::to_string(code) + "\n" + LastError();
+        },
+        60s, 100);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "-7\n" + W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku "
+                                       "\"limited.txt\": plik jest za duży"));
     EXPECT_EQ(ReadFile("limited.txt"), old) << "the old file byte for byte";
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        EXPECT_EQ(entry.path().filename().string().rfind("limited.txt.", 0), std::string::npos)
-            << "no temporary file left: " << entry.path();
+    EXPECT_TRUE(OnlyFiles({"limited.txt"})) << "no temporary file left";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text of a failed table write to `file`.
+std::string NotWritten(const std::string& file, const std::string& reason) {
+    return W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku \"") + file + "\": " + reason;
+}
+
+// The bench's calibration table set to 3000, 3001, ...; its file text.
+std::string DistinctTable(MeterBench& bench) {
+    bench.meter.EditMemory([](sim::TerviLibMemory& m) {
+        for (int i = 0; i < 256; ++i) {
+            m.calibration[static_cast<std::size_t>(i)] = 3000 + i;
+        }
+    });
+    return Lines(256, 3000);
+}
+
+// Bytes of Windows-1250 text: none of the five bytes it leaves unused, and no UTF-8
+// sequence of two or more bytes (what a message of a UTF-8 locale would bring).
+::testing::AssertionResult Windows1250Text(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98) {
+            return ::testing::AssertionFailure() << "no Windows-1250 byte at " << i;
+        }
+        const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                                   : byte >= 0xE0 && byte <= 0xEF ? 3
+                                   : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                                  : 1;
+        bool sequence = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; sequence && k < length; ++k) {
+            sequence = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        }
+        if (sequence) {
+            return ::testing::AssertionFailure() << "a UTF-8 sequence at " << i;
+        }
     }
-    std::filesystem::remove("limited.txt");
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(LibTableFile, TableFileThatIsNoRegularFileIsRefusedAtOnceAndFreesThePort) {
+    ClearFolder();
+    ASSERT_EQ(::mkfifo("pipe.txt", 0644), 0);
+    fs::create_directory("folder");
+    // A FIFO without a writer, a folder and a terminal (the meter's own line) answer as a
+    // missing file does, at once: nothing is sent and the port is free again.
+    for (const std::string file : {"missing.txt", "pipe.txt", "folder", "terminal"}) {
+        const auto outcome = RunInChild(
+            [&] {
+                MeterBench bench;
+                const std::string name = file == "terminal" ? bench.device.SlavePath() : file;
+                tervik::g_lastError = "kept";
+                const auto start = Clock::now();
+                const int calibration = libTerviCalibSend(name.c_str());
+                const std::string calibrationText = LastError();
+                const int regulation = libTerviRegSegmentSend(name.c_str());
+                const bool inTime = Clock::now() - start < 5s;
+                std::string seen =
+                    std::to_string(calibration) + " " + calibrationText + ", " +
+                    std::to_string(regulation) + " " + LastError() + ", sent " +
+                    std::to_string(bench.meter.Received().size()) +
+                    (PortIsFree(bench.device.SlavePath()) ? ", port free" : ", port held") +
+                    (inTime ? ", in time" : ", late");
+                // A port that cannot be opened still gives its own code.
+                ScopedComPort missing(MeterBench::kComNumber, "/nonexistent/tty");
+                seen += ", without port " + std::to_string(libTerviCalibSend(name.c_str()));
+                seen += " " + std::to_string(libTerviRegSegmentSend(name.c_str()));
+                return seen;
+            },
+            30s);
+        ASSERT_TRUE(outcome) << file << ": the call did not end";
+        EXPECT_EQ(*outcome, "5 kept, 2 kept, sent 0, port free, in time, without port -1 1")
+            << file;
+    }
+    EXPECT_EQ(fs::status("pipe.txt").type(), fs::file_type::fifo);
+}
+
+TEST(LibTableFile, ReadingToAFileWritesThroughSymbolicLinks) {
+    ClearFolder();
+    MeterBench bench;
+    const std::string table = DistinctTable(bench);
+    fs::create_directory("sub");
+    WriteFile("sub/target.txt", "old");
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions("sub/target.txt", mode);
+    fs::create_symlink("sub/target.txt", "link.txt");
+    fs::create_symlink("target.txt", "sub/near.txt"); // relative to its own folder
+    fs::create_symlink("link.txt", "chain.txt");
+    for (const char* name : {"link.txt", "sub/near.txt", "chain.txt"}) {
+        WriteFile("sub/target.txt", "old");
+        ASSERT_EQ(libTerviCalibRecv(name), 0) << name;
+        EXPECT_TRUE(fs::is_symlink(name)) << name << " stays a link";
+        EXPECT_EQ(ReadFile("sub/target.txt"), table) << name;
+        EXPECT_EQ(fs::status("sub/target.txt").permissions(), mode) << name;
+    }
+    // A dangling link: its target is made, as the program's own writer does.
+    fs::create_symlink("made.txt", "dangling.txt");
+    ASSERT_EQ(libTerviCalibRecv("dangling.txt"), 0);
+    EXPECT_TRUE(fs::is_symlink("dangling.txt"));
+    EXPECT_EQ(fs::symlink_status("made.txt").type(), fs::file_type::regular);
+    EXPECT_EQ(ReadFile("made.txt"), table);
+    // One into a missing folder, and a loop.
+    fs::create_symlink("nowhere/made.txt", "lost.txt");
+    EXPECT_EQ(libTerviCalibRecv("lost.txt"), -7);
+    EXPECT_EQ(LastError(), NotWritten("lost.txt", W1250("nie ma takiego pliku ani folderu")));
+    fs::create_symlink("loop-b", "loop-a");
+    fs::create_symlink("loop-a", "loop-b");
+    EXPECT_EQ(libTerviCalibRecv("loop-a"), -7);
+    EXPECT_EQ(LastError(), NotWritten("loop-a", W1250("za dużo dowiązań symbolicznych")));
+    EXPECT_TRUE(fs::is_symlink("lost.txt"));
+    EXPECT_TRUE(fs::is_symlink("loop-a"));
+    EXPECT_TRUE(OnlyFiles({"sub", "link.txt", "chain.txt", "dangling.txt", "made.txt", "lost.txt",
+                           "loop-a", "loop-b"}));
+    EXPECT_TRUE(OnlyFiles({"target.txt", "near.txt"}, "sub")) << "no temporary file left";
+}
+
+TEST(LibTableFile, TargetThatIsNoRegularFileIsRefusedAndStays) {
+    ClearFolder();
+    MeterBench bench;
+    fs::create_directory("folder");
+    ASSERT_EQ(::mkfifo("pipe", 0666), 0);
+    fs::create_symlink("pipe", "link-to-pipe");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "socket");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    std::vector<std::string> names = {"folder", "pipe", "link-to-pipe", "socket"};
+    // A device node of its own (that of /dev/null) where it may be made.
+    if (::mknod("device", S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+        names.push_back("device");
+    } else {
+        std::printf("no device node made here (%s): that case is left out\n", std::strerror(errno));
+    }
+    for (const auto& name : names) {
+        const fs::file_type type = fs::status(name).type();
+        const std::string reason = type == fs::file_type::directory
+                                       ? W1250("to jest folder")
+                                       : W1250("to nie jest zwykły plik");
+        EXPECT_EQ(libTerviCalibRecv(name.c_str()), -7) << name;
+        EXPECT_EQ(LastError(), NotWritten(name, reason));
+        EXPECT_EQ(libTerviRegSegmentRecv(name.c_str()), -6) << name;
+        EXPECT_EQ(fs::status(name).type(), type) << name << " stays what it was";
+    }
+    ::close(listener);
+    EXPECT_TRUE(fs::is_symlink("link-to-pipe"));
+    EXPECT_TRUE(fs::is_empty("folder"));
+    EXPECT_TRUE(OnlyFiles(names)) << "no temporary file left";
+}
+
+TEST(LibTableFile, DevNullIsRefusedAndStaysADevice) {
+    // In a child that cannot grow a file beyond one byte: should the refusal ever fail, the
+    // temporary file cannot be written either, and /dev/null is not replaced.
+    const auto outcome = RunInChild(
+        [] {
+            MeterBench bench;
+            const int code = libTerviCalibRecv("/dev/null");
+            return std::to_string(code) + "\n" + LastError();
+        },
+        60s, 1);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "-7\n" + NotWritten("/dev/null", W1250("to nie jest zwykły plik")));
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(LibTableFile, LongestFileNamesAreWritten) {
+    ClearFolder();
+    MeterBench bench;
+    const std::string table = DistinctTable(bench);
+    // NAME_MAX is 255: the temporary name beside them must stay within it too.
+    const std::string longer = std::string(250, 'n') + ".txt";
+    const std::string longest = std::string(251, 'n') + ".txt";
+    for (const auto& name : {longer, longest}) {
+        ASSERT_EQ(libTerviCalibRecv(name.c_str()), 0) << name.size();
+        EXPECT_EQ(ReadFile(name), table);
+        ASSERT_EQ(libTerviCalibRecv(name.c_str()), 0) << "over the old one: " << name.size();
+    }
+    EXPECT_TRUE(OnlyFiles({longer, longest}));
+}
+
+TEST(LibTableFile, ReasonsAreWindows1250TextsWhateverTheLocale) {
+    ClearFolder();
+    MeterBench bench;
+    WriteFile("plain.txt", "x");
+    fs::create_symlink("loop-b", "loop-a");
+    fs::create_symlink("loop-a", "loop-b");
+    const auto reasons = [] {
+        std::vector<std::string> texts;
+        for (const char* file : {"no-such-folder/out.txt", "plain.txt/out.txt", "loop-a"}) {
+            EXPECT_EQ(libTerviCalibRecv(file), -7) << file;
+            texts.push_back(LastError());
+        }
+        for (int error = 1; error < 134; ++error) {
+            texts.push_back(tervik::FileErrorReason(error));
+        }
+        return texts;
+    };
+    const auto inC = reasons();
+    for (const auto& text : inC) {
+        EXPECT_TRUE(Windows1250Text(text)) << text;
+    }
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "pl_PL.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no Polish locale here";
+    }
+    const auto inPolish = reasons();
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(inPolish, inC) << "the same bytes in a Polish UTF-8 locale";
 }
 
 TEST_F(LibTransfers, RegulationSegmentIs38WordsInOneFrame) {
