@@ -48,6 +48,10 @@ int VariableLength(std::uint8_t lvar) {
     return -1;
 }
 
+// DIF of the idle filler: one byte with no VIF or data, passed over (EN 13757-3). Every other
+// special-function DIF (0x0F, 0x1F: manufacturer-specific data to the end) ends the records.
+constexpr std::uint8_t kIdleFiller = 0x2F;
+
 constexpr int kGroupSlots = 3;
 
 bool IsDecodedCode(int code) {
@@ -260,6 +264,10 @@ void CAnalizaMBUS::AnalyzeFrame(std::span<const std::uint8_t> buffer, int frameO
         const std::int64_t at = std::int64_t{frameOffset} + kRecordsPos + position;
         const std::uint8_t dif = bytes[at];
         const int code = dif & 0x0F;
+        if (dif == kIdleFiller) {
+            ++position;
+            continue;
+        }
         if (code == 0x0F) {
             break;
         }
@@ -466,7 +474,7 @@ QString CAnalizaMBUS::ValueToChars(const MbusBytes& bytes, int length, int posit
 }
 
 void CAnalizaMBUS::ReadValue(const MbusBytes& bytes, int length, int position, int frameOffset,
-                             bool integer, bool signedValue) {
+                             bool integer) {
     const std::int64_t start = Start(position, frameOffset, 2);
     // Byte i counted from the most significant one.
     const auto byteAt = [&](int i) {
@@ -475,20 +483,17 @@ void CAnalizaMBUS::ReadValue(const MbusBytes& bytes, int length, int position, i
     rawValue = 0;
     if (integer) {
         ValueToInteger(bytes, length, position, frameOffset);
-        if (ci_ != kCiLsbFirst && ci_ != kCiMsbFirst) {
+        if ((ci_ != kCiLsbFirst && ci_ != kCiMsbFirst) || length <= 0 || length > 8) {
             return;
         }
+        // Two's complement of the field's own length (EN 13757-3 type B): the top bit of the
+        // most significant byte is the sign.
         std::uint64_t value = 0;
         for (int i = 0; i < length; ++i) {
             value = (value << 8) | byteAt(i);
         }
-        if (length > 4) {
-            rawValue = static_cast<std::int64_t>(value);
-        } else if (signedValue) {
-            rawValue = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-        } else {
-            rawValue = static_cast<std::uint32_t>(value);
-        }
+        const int unused = 64 - 8 * length;
+        rawValue = static_cast<std::int64_t>(value << unused) >> unused;
         return;
     }
     ValueToHex(bytes, length, position, frameOffset);
@@ -523,16 +528,14 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
     const std::int64_t at = std::int64_t{frameOffset} + kRecordsPos + position;
     const int function = bytes[at] & 0x30;
     const std::uint8_t vif = bytes[at + 1];
-    const auto read = [&](bool signedValue) {
-        ReadValue(bytes, length, position, frameOffset, integer, signedValue);
-    };
+    const auto read = [&] { ReadValue(bytes, length, position, frameOffset, integer); };
     const QLatin1String suffix = function == kErrorState ? kErrorSuffix : QLatin1String();
 
     if (vif == 0xFD) {
         ++position;
         DecodeVifExtension(bytes, frameOffset, position, length, integer, false);
     } else if ((vif & 0x70) == 0 && InstantOrError(function)) {
-        read(true);
+        read();
         const int slot = NextGroupSlot(energyTexts, energyCount);
         if (slot < 0) {
             return;
@@ -544,10 +547,10 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
     } else if (vif == 0xFC) {
         DecodePlainTextUnit(bytes, frameOffset, position, length, integer);
     } else if ((vif & 0x78) == 0x10 && InstantOrError(function)) {
-        read(false);
+        read();
         StoreVolume(vif);
     } else if ((vif & 0x78) == 0x28 && InstantOrError(function)) {
-        read(false);
+        read();
         const int slot = NextGroupSlot(powerTexts, powerCount);
         if (slot < 0) {
             return;
@@ -556,7 +559,7 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
         powerTexts[slot] = ScaledText(scale.shift, scale.decimals, powerValues[slot]) + suffix;
         unitTexts[2] = PowerUnit(vif);
     } else if ((vif & 0x78) == 0x38 && function != kMinimum) {
-        read(false);
+        read();
         const int slot = NextGroupSlot(flowTexts, flowCount);
         if (slot < 0) {
             return;
@@ -568,24 +571,24 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
         if (!InRange<7>(slot)) {
             return;
         }
-        read(false);
+        read();
         const Scale scale = TemperatureScale(vif);
         temperatureTexts[slot] =
             ScaledText(scale.shift, scale.decimals, temperatureValues[slot]) + suffix;
         ++slot;
     } else if ((vif & 0x7C) == 0x60 && InstantOrError(function)) {
-        read(false);
+        read();
         const Scale scale = TemperatureScale(vif);
         temperatureTexts[6] = ScaledText(scale.shift, scale.decimals, temperatureValues[6]);
     } else if ((vif & 0x7C) == 0x20 || (vif & 0x7C) == 0x24) {
         if (!InstantOrError(function)) {
             return;
         }
-        read(false);
+        read();
         const int slot = function == kInstantaneous ? 0 : 2;
         timeTexts[slot] = ScaledText(0, 0, timeValues[slot]);
     } else if ((vif & 0x7C) == 0x6C && meterKind == kMeterKindZeroCode) {
-        read(false);
+        read();
         QString date = valueText;
         date.insert(std::min<qsizetype>(4, date.size()), QLatin1Char('-'));
         date.insert(std::min<qsizetype>(7, date.size()), QLatin1Char('-'));
@@ -602,11 +605,12 @@ void CAnalizaMBUS::DecodeRecord(const MbusBytes& bytes, int frameOffset, int& po
                        .arg(month, 2, 10, QLatin1Char('0'))
                        .arg(day, 2, 10, QLatin1Char('0'));
     } else if (vif == 0x78) {
-        read(false);
+        read();
         fabricationNumberText = valueText;
     } else if (vif == 0x7E) {
-        read(false);
-        taggedValueText = valueText;
+        read();
+        // A signed number like the one the search finds; BCD keeps its digits.
+        taggedValueText = integer ? QString::number(rawValue) : valueText;
     }
 }
 
@@ -616,7 +620,7 @@ void CAnalizaMBUS::DecodeRecordWithDife(const MbusBytes& bytes, int frameOffset,
     const int function = bytes[at] & 0x30;
     const std::uint8_t dife = bytes[at + 1];
     const std::uint8_t vif = bytes[at + 2];
-    const auto read = [&] { ReadValue(bytes, length, position, frameOffset, integer, false); };
+    const auto read = [&] { ReadValue(bytes, length, position, frameOffset, integer); };
 
     if (vif == 0xFD) {
         ++position;
@@ -660,7 +664,7 @@ void CAnalizaMBUS::DecodeRecordWithDifeChain(const MbusBytes& bytes, int frameOf
     }
     const std::uint8_t vif = bytes[at + 3];
     if ((vif & 0x70) == 0) {
-        ReadValue(bytes, length, position, frameOffset, integer, false);
+        ReadValue(bytes, length, position, frameOffset, integer);
         if (vif & 0x08) {
             const int slot = 3 + tariffEnergyCount;
             if (!InRange<20>(slot)) {
@@ -674,7 +678,7 @@ void CAnalizaMBUS::DecodeRecordWithDifeChain(const MbusBytes& bytes, int frameOf
             StoreEnergyCounter(vif);
         }
     } else if ((vif & 0x78) == 0x10) {
-        ReadValue(bytes, length, position, frameOffset, integer, false);
+        ReadValue(bytes, length, position, frameOffset, integer);
         StoreVolumeCounter(vif, 3, false);
     }
 }
@@ -698,7 +702,7 @@ void CAnalizaMBUS::DecodeVifExtension(const MbusBytes& bytes, int frameOffset, i
     if (vife == 0x17) {
         errorCodeText = ErrorFlagList(bytes[Start(position, frameOffset, 2)]);
     } else if (afterPlainText && ((vife & 0x78) == 0x70 || (vife & 0x78) == 0x00)) {
-        ReadValue(bytes, length, position, frameOffset, integer, true);
+        ReadValue(bytes, length, position, frameOffset, integer);
         StoreCalorie(vife);
     }
 }

@@ -124,10 +124,9 @@ private:
     QString ValueToInteger(const MbusBytes& bytes, int length, int position, int frameOffset);
     QString ValueToHex(const MbusBytes& bytes, int length, int position, int frameOffset);
     QString ValueToChars(const MbusBytes& bytes, int length, int position, int frameOffset);
-    // Reads the value into `valueText` and `rawValue`; `signedValue` makes a 32-bit integer
-    // count as signed.
-    void ReadValue(const MbusBytes& bytes, int length, int position, int frameOffset, bool integer,
-                   bool signedValue);
+    // Reads the value into `valueText` and `rawValue`: an integer as signed two's complement
+    // of its own length, BCD digits with a leading 0xF as negative.
+    void ReadValue(const MbusBytes& bytes, int length, int position, int frameOffset, bool integer);
 
     // Value of `rawValue` times 10^shift with `decimals` decimals, kept in `numberFormat`.
     QString ScaledText(int shift, int decimals, double& value);

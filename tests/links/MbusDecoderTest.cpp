@@ -186,10 +186,7 @@ const std::vector<RecordCase> kRecordCases = {
     {"VolumeLitres", kOtherCode, "0A 13 34 12", {{"volume", 0, "1,234", 1.234}}},
     {"VolumeCubicMetres", kOtherCode, "0A 16 34 12", {{"volume", 0, "1234", 1234.0}}},
     {"VolumeTensOfCubicMetres", kOtherCode, "0A 17 34 12", {{"volume", 0, "12340,0", 12340.0}}},
-    {"VolumeIntegerIsUnsigned",
-     kOtherCode,
-     "04 13 FF FF FF FF",
-     {{"volume", 0, "4294967,295", 4294967.295}}},
+    {"VolumeIntegerIsSigned", kOtherCode, "04 13 FF FF FF FF", {{"volume", 0, "-0,001", -0.001}}},
     {"Volume48BitInteger",
      kOtherCode,
      "06 13 00 00 00 00 00 01",
@@ -496,9 +493,35 @@ const std::vector<RecordCase> kRecordCases = {
      "05 13 00 00 80 3F 0A 13 34 12",
      {{"volume", 0, "1,234", 1.234}}},
     {"NoDataAndSelection", kOtherCode, "00 13 08 13 0A 13 34 12", {{"volume", 0, "1,234", 1.234}}},
-    {"FillerEndsRecords",
+    // Special functions: the idle filler is one byte passed over, manufacturer-specific data
+    // (0x0F, and 0x1F with more records in the next answer) ends the records.
+    {"FillerPassedOver",
      kOtherCode,
      "0A 13 34 12 2F 0A 13 56 34",
+     {{"volume", 0, "1,234", 1.234}, {"volume", 1, "3,456", 3.456}}},
+    {"FillersBetweenAndAfterRecords",
+     kOtherCode,
+     "2F 0C 06 45 23 01 00 2F 2F 0A 13 34 12 2F 02 61 EE FF 8C 10 13 78 56 34 12 2F 2F 2F",
+     {{"energy", 0, "12345", 12345.0},
+      {"unit", 0, " [KWh]: "},
+      {"volume", 0, "1,234", 1.234},
+      {"temperature", 6, "-0,18", -0.18},
+      {"counter", 0, "12345,678", 12345.678},
+      {"counterUnit", 0, "[m3]:"},
+      {"volume", 3, "12345,678", 12345.678},
+      {"input", 0, "12345,678", 12345.678}}},
+    {"FillerBeforeRecordsMostSignificantFirst",
+     kOtherCode,
+     "2F 2F 0A 13 12 34 2F",
+     {{"volume", 0, "1,234", 1.234}},
+     0x76},
+    {"ManufacturerDataEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 2F 0F 0A 13 56 34",
+     {{"volume", 0, "1,234", 1.234}}},
+    {"MoreRecordsFollowEndsRecords",
+     kOtherCode,
+     "0A 13 34 12 1F 0A 13 56 34 2F",
      {{"volume", 0, "1,234", 1.234}}},
     // Variable-length records: a text VIF, a DIFE, the records' end.
     {"VariableLengthAfterPlainTextVif",
@@ -602,6 +625,62 @@ const std::vector<RecordCase> kRecordCases = {
      kOtherCode,
      "0C FC 04 6C 61 63 6B 76 78 56 34 F2",
      {{"energy", 0, "-2,345678", -2.345678}, {"unit", 0, " [Gcal]: "}}},
+    // Negative binary integers: two's complement of the field's own length, in every group
+    // that takes integers.
+    {"NegativeIntegerEnergy",
+     kOtherCode,
+     "02 03 FE FF 03 0E FE FF FF",
+     {{"energy", 0, "-0,002", -0.002}, {"energy", 1, "-0,002", -0.002}, {"unit", 0, " [GJ]: "}}},
+    {"NegativeIntegerPower",
+     kOtherCode,
+     "02 2B FE FF 84 1F 2B FE FF FF FF",
+     {{"power", 0, "-0,002", -0.002},
+      {"power", 4, "-0,002", -0.002},
+      {"unit", 2, " [kW]: "},
+      {"unit", 4, " [kW]: "}}},
+    {"NegativeIntegerFlow",
+     kOtherCode,
+     "32 3B FE FF 83 1F 3B FE FF FF",
+     {{"flow", 0, "-0,002 (!)", -0.002}, {"flow", 3, "-0,002", -0.002}}},
+    {"NegativeIntegerTemperatures",
+     kOtherCode,
+     "02 59 DE FF 01 5D FE 03 61 EE FF FF",
+     {{"temperature", 3, "-0,34", -0.34},
+      {"temperature", 0, "-0,02", -0.02},
+      {"temperature", 6, "-0,18", -0.18}}},
+    {"NegativeIntegerTimes",
+     kOtherCode,
+     "02 22 FE FF 32 26 FD FF 82 10 22 FE FF",
+     {{"time", 0, "-2", -2.0}, {"time", 2, "-3", -3.0}, {"time", 3, "-2", -2.0}}},
+    {"NegativeIntegerEnergyWithDife",
+     kOtherCode,
+     "82 20 03 FE FF 82 30 03 FE FF",
+     {{"energy", 3, "-0,002", -0.002},
+      {"unit", 1, " [KWh]: "},
+      {"counter", 0, "-0,002", -0.002},
+      {"counterUnit", 0, "[KWh]:"},
+      {"numberFormat", 3, "%.3f"}}},
+    {"NegativeIntegerSubunitForMaker",
+     kMakerCode,
+     "82 40 03 FE FF 82 40 13 FE FF",
+     {{"energy", 0, "-0,002", -0.002}, {"unit", 0, " [KWh]: "}, {"volume", 0, "-0,002", -0.002}}},
+    {"NegativeIntegerVolumeCounter",
+     kOtherCode,
+     "82 10 13 FE FF",
+     {{"counter", 0, "-0,002", -0.002},
+      {"counterUnit", 0, "[m3]:"},
+      {"numberFormat", 3, "%.3f"},
+      {"volume", 3, "-0,002", -0.002},
+      {"input", 0, "-0,002", -0.002}}},
+    {"NegativeIntegerMostSignificantFirst",
+     kOtherCode,
+     "03 13 FF FF FE 02 2B FF FE",
+     {{"volume", 0, "-0,002", -0.002}, {"power", 0, "-0,002", -0.002}, {"unit", 2, " [kW]: "}},
+     0x76},
+    {"TaggedValueRecordIsSigned", kOtherCode, "02 7E FE FF", {{"tagged", 0, "-2"}}},
+    // Identification and dates are not signed numbers.
+    {"FabricationNumberIntegerNotSigned", kOtherCode, "02 78 FF FF", {{"fabrication", 0, "65535"}}},
+    {"DateTypeGTopBitsAreFields", kMakerCode, "02 6C E1 F1", {{"date", 0, "2127-01-01"}}},
     {"BcdOtherLeadingNonDigitEndsNumber", kOtherCode, "0A 13 34 E2", {{"volume", 0, "0,000", 0.0}}},
     {"BcdLaterFEndsNumber", kOtherCode, "0A 13 F4 12", {{"volume", 0, "0,012", 0.012}}},
     // Byte order by CI.
@@ -632,6 +711,76 @@ TEST_P(MbusRecords, FillsItsSlots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MbusDecoder, MbusRecords, ::testing::ValuesIn(kRecordCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Binary integers of every length are signed two's complement of their own length: -1, the
+// minimum, the maximum and zero, as volumes in litres (shown in m3 with three decimals) and,
+// for 64 bits, in whole m3. The number is a double, so the 64-bit maximum shows as 2^63.
+
+struct SignedCase {
+    const char* name;
+    const char* records;
+    Expect expect;
+};
+
+void PrintTo(const SignedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<SignedCase> kSignedCases = {
+    {"Int8MinusOne", "01 13 FF", {"volume", 0, "-0,001", -0.001}},
+    {"Int8Minimum", "01 13 80", {"volume", 0, "-0,128", -0.128}},
+    {"Int8Maximum", "01 13 7F", {"volume", 0, "0,127", 0.127}},
+    {"Int8Zero", "01 13 00", {"volume", 0, "0,000", 0.0}},
+    {"Int16MinusOne", "02 13 FF FF", {"volume", 0, "-0,001", -0.001}},
+    {"Int16Minimum", "02 13 00 80", {"volume", 0, "-32,768", -32.768}},
+    {"Int16Maximum", "02 13 FF 7F", {"volume", 0, "32,767", 32.767}},
+    {"Int16Zero", "02 13 00 00", {"volume", 0, "0,000", 0.0}},
+    {"Int16TemperatureDifference", "02 61 EE FF", {"temperature", 6, "-0,18", -0.18}},
+    {"Int24MinusOne", "03 13 FF FF FF", {"volume", 0, "-0,001", -0.001}},
+    {"Int24Minimum", "03 13 00 00 80", {"volume", 0, "-8388,608", -8388.608}},
+    {"Int24Maximum", "03 13 FF FF 7F", {"volume", 0, "8388,607", 8388.607}},
+    {"Int24Zero", "03 13 00 00 00", {"volume", 0, "0,000", 0.0}},
+    {"Int32MinusOne", "04 13 FF FF FF FF", {"volume", 0, "-0,001", -0.001}},
+    {"Int32Minimum", "04 13 00 00 00 80", {"volume", 0, "-2147483,648", -2147483.648}},
+    {"Int32Maximum", "04 13 FF FF FF 7F", {"volume", 0, "2147483,647", 2147483.647}},
+    {"Int32Zero", "04 13 00 00 00 00", {"volume", 0, "0,000", 0.0}},
+    {"Int32Power", "04 2B FE FF FF FF", {"power", 0, "-0,002", -0.002}},
+    {"Int48MinusOne", "06 13 FF FF FF FF FF FF", {"volume", 0, "-0,001", -0.001}},
+    {"Int48Minimum",
+     "06 13 00 00 00 00 00 80",
+     {"volume", 0, "-140737488355,328", -140737488355.328}},
+    {"Int48Maximum",
+     "06 13 FF FF FF FF FF 7F",
+     {"volume", 0, "140737488355,327", 140737488355.327}},
+    {"Int48Zero", "06 13 00 00 00 00 00 00", {"volume", 0, "0,000", 0.0}},
+    {"Int64MinusOne", "07 16 FF FF FF FF FF FF FF FF", {"volume", 0, "-1", -1.0}},
+    {"Int64Minimum",
+     "07 16 00 00 00 00 00 00 00 80",
+     {"volume", 0, "-9223372036854775808", -9223372036854775808.0}},
+    {"Int64Maximum",
+     "07 16 FF FF FF FF FF FF FF 7F",
+     {"volume", 0, "9223372036854775808", 9223372036854775807.0}},
+    {"Int64Zero", "07 16 00 00 00 00 00 00 00 00", {"volume", 0, "0", 0.0}},
+};
+
+class MbusSignedIntegers : public ::testing::TestWithParam<SignedCase> {};
+
+TEST_P(MbusSignedIntegers, ShowTheirSign) {
+    const SignedCase& c = GetParam();
+    Header header;
+    header.manufacturer = kOtherCode;
+    CAnalizaMBUS decoder;
+    mbustest::Decode(decoder, mbustest::LongAnswer(header, Hex(c.records)));
+    std::vector<Expect> expects = {c.expect};
+    if (c.expect.field == "power") {
+        expects.push_back({"unit", 2, " [kW]: "});
+    }
+    CheckExpects(decoder, expects);
+}
+
+INSTANTIATE_TEST_SUITE_P(MbusDecoder, MbusSignedIntegers, ::testing::ValuesIn(kSignedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -989,7 +1138,7 @@ TEST_F(MbusPolishLocale, NumbersHaveOneDecimalComma) {
     mbustest::Decode(decoder,
                      mbustest::LongAnswer({}, Hex("04 03 39 30 00 00 0E 13 12 90 78 56 34 12 "
                                                   "0B 2B 00 15 00 0A 59 43 65 8C 10 13 78 56 "
-                                                  "34 12 0C 06 78 56 34 12")));
+                                                  "34 12 0C 06 78 56 34 12 02 61 EE FF")));
     EXPECT_EQ(decoder.energyTexts[0], "12,345");
     EXPECT_EQ(decoder.energyTexts[1], "12345678");
     EXPECT_EQ(decoder.volumeTexts[0], "123456789,012");
@@ -997,8 +1146,10 @@ TEST_F(MbusPolishLocale, NumbersHaveOneDecimalComma) {
     EXPECT_EQ(decoder.temperatureTexts[3], "65,43");
     EXPECT_EQ(decoder.counterTexts[0], "12345,678");
     EXPECT_EQ(decoder.numberFormats[3], "%.3f");
-    for (const QString& text : {decoder.energyTexts[0], decoder.volumeTexts[0],
-                                decoder.powerTexts[0], decoder.counterTexts[0]}) {
+    EXPECT_EQ(decoder.temperatureTexts[6], "-0,18"); // an ASCII minus, not the locale's
+    for (const QString& text :
+         {decoder.energyTexts[0], decoder.volumeTexts[0], decoder.powerTexts[0],
+          decoder.counterTexts[0], decoder.temperatureTexts[6]}) {
         EXPECT_EQ(text.count(QLatin1Char(',')), 1) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1Char('.'))) << text.toStdString();
         EXPECT_FALSE(text.contains(QChar(0xA0))) << text.toStdString();

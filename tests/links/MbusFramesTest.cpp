@@ -96,6 +96,20 @@ TEST(MbusFrames, EveryFrameDecodesWithoutFault) {
     EXPECT_GT(frames, 70);
 }
 
+// A public frame with negative binary integers: the EMU meter's power records 04 2B FE FF FF FF
+// hold -2 W (libmbus reads -2 as well); the first one is power slot 0.
+TEST(MbusFrames, NegativeIntegerPowerIsSigned) {
+    SKIP_WITHOUT_FRAMES();
+    const std::optional<Bytes> frame = ReadHexFile(
+        FramesDir() + QStringLiteral("/test-frames/EMU_EMU-Professional-375-M-Bus.hex"));
+    ASSERT_TRUE(frame.has_value());
+    CAnalizaMBUS decoder;
+    decoder.AnalyzeFrame(*frame, FrameStart(*frame), static_cast<int>(frame->size()));
+    EXPECT_EQ(decoder.powerTexts[0], "-0,002");
+    EXPECT_DOUBLE_EQ(decoder.powerValues[0], -0.002);
+    EXPECT_EQ(decoder.unitTexts[2], " [kW]: ");
+}
+
 // ---------------------------------------------------------------------------------------------
 // libmbus's normalised reading of a frame.
 
