@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.answerTimeout = 8;
     settings.nextQueryDelay = 9;
     readingTab->ReadTimeoutFile();
-    // Without a second line (a header and its CR LF, then a digit: three bytes at least in an
-    // 8-bit encoding) nothing changes.
-    if (bytes.size() < 3) {
+    // Without a second line (a header and its line feed, then a digit: two bytes at least in
+    // an 8-bit encoding) nothing changes.
+    if (bytes.size() < 2) {
         fuzzsupport::Check(settings.delayBetweenBytes == 7 && settings.answerTimeout == 8 &&
                                settings.nextQueryDelay == 9,
                            "timings without value lines");

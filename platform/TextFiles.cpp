@@ -1,6 +1,7 @@
 #include "platform/TextFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -34,18 +35,16 @@ constexpr std::array<char16_t, 128> kWindows1250High = {
 };
 
 bool LooksLikeUtf16Le(const QByteArray& bytes) {
-    // Text of Latin letters stored as UTF-16LE has a zero in most odd bytes.
+    // 8-bit text holds no zero bytes; UTF-16LE text has one in the high byte of every ASCII
+    // character and line end, however many letters beyond Latin-1 it holds besides.
     const qsizetype pairs = bytes.size() / 2;
-    if (pairs == 0) {
-        return false;
-    }
     qsizetype zeroHigh = 0;
     qsizetype zeroLow = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
         zeroLow += bytes[2 * i] == 0 ? 1 : 0;
         zeroHigh += bytes[2 * i + 1] == 0 ? 1 : 0;
     }
-    return zeroHigh * 4 >= pairs && zeroHigh > zeroLow;
+    return zeroHigh > zeroLow;
 }
 
 QString DecodeUtf16Le(const char* data, qsizetype size) {
@@ -129,57 +128,6 @@ QByteArray ToUtf16Le(const QString& text) {
         *out++ = static_cast<char>(ch.unicode() >> 8);
     }
     return bytes;
-}
-
-bool Utf16Reader::Open(const QString& path) {
-    Close();
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray head = file_.peek(2);
-    start_ = head == QByteArray("\xFF\xFE", 2) ? 2 : 0;
-    Rewind();
-    return true;
-}
-
-void Utf16Reader::Close() {
-    if (file_.isOpen()) {
-        file_.close();
-    }
-    buffer_.clear();
-    pos_ = 0;
-}
-
-void Utf16Reader::Rewind() {
-    if (!file_.isOpen()) {
-        return;
-    }
-    file_.seek(start_);
-    buffer_.clear();
-    pos_ = 0;
-}
-
-bool Utf16Reader::Fill() {
-    // At most what the file still holds, so that a small file needs no large buffer.
-    const qint64 chunk = std::clamp<qint64>(file_.bytesAvailable(), 0, 64 * 1024);
-    QByteArray rest = buffer_.mid(pos_);
-    buffer_ = rest + file_.read(chunk);
-    pos_ = 0;
-    return buffer_.size() >= 2;
-}
-
-std::optional<char16_t> Utf16Reader::ReadUnit() {
-    if (!file_.isOpen()) {
-        return std::nullopt;
-    }
-    if (buffer_.size() - pos_ < 2 && !Fill()) {
-        return std::nullopt;
-    }
-    const auto low = static_cast<unsigned char>(buffer_[pos_]);
-    const auto high = static_cast<unsigned char>(buffer_[pos_ + 1]);
-    pos_ += 2;
-    return static_cast<char16_t>(low | (high << 8));
 }
 
 namespace {
@@ -409,6 +357,20 @@ std::optional<char16_t> DecodedTextReader::ReadUnit() {
         return std::nullopt;
     }
     return text_[pos_++].unicode();
+}
+
+std::optional<QString> DecodedTextReader::ReadLine(qsizetype capacity) {
+    if (!open_ || pos_ >= text_.size()) {
+        return std::nullopt;
+    }
+    const qsizetype feed = text_.indexOf(u'\n', pos_);
+    qsizetype end = feed < 0 ? text_.size() : feed;
+    if (feed > pos_ && text_[feed - 1] == u'\r') {
+        --end;
+    }
+    QString line = text_.mid(pos_, std::min(end - pos_, std::max<qsizetype>(capacity, 0)));
+    pos_ = feed < 0 ? text_.size() : feed + 1;
+    return line;
 }
 
 } // namespace platform

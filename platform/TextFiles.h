@@ -1,41 +1,20 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <optional>
 
 namespace platform {
 
-// Decodes a text file's bytes: UTF-16LE (with or without byte-order mark), UTF-16BE with
-// its mark, UTF-8 (with or without mark), and otherwise Windows-1250. The mark is dropped.
+// Decodes a text file's bytes: UTF-16LE (with or without byte-order mark; without it, bytes
+// with more zeros at odd offsets than at even ones), UTF-16BE with its mark, UTF-8 (with or
+// without mark), and otherwise Windows-1250. The mark is dropped.
 QString DecodeText(const QByteArray& bytes);
 
 // Windows-1250 to UTF-16 and back (a character outside the code page becomes '?').
 QString FromWindows1250(const QByteArray& bytes);
 QByteArray ToWindows1250(const QString& text);
-
-// Reads a UTF-16LE file one 16-bit unit at a time, as the data files are read. A leading
-// byte-order mark is skipped, also after Rewind.
-class Utf16Reader {
-public:
-    bool Open(const QString& path);
-    void Close();
-    bool IsOpen() const { return file_.isOpen(); }
-    // Back to the first unit after a byte-order mark.
-    void Rewind();
-    // The next unit; empty at the end of the file (a last odd byte is dropped).
-    std::optional<char16_t> ReadUnit();
-
-private:
-    bool Fill();
-
-    QFile file_;
-    QByteArray buffer_;
-    qsizetype pos_ = 0;
-    qint64 start_ = 0;
-};
 
 // Encodes text as UTF-16LE without byte-order mark.
 QByteArray ToUtf16Le(const QString& text);
@@ -66,8 +45,9 @@ FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 // so the file holds only whole appends.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
-// Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit at a time: the
-// settings files, which an editor may have saved as UTF-16LE, UTF-8 or Windows-1250.
+// Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a
+// time: the settings and data files, which an editor may have saved as UTF-16LE, UTF-8 or
+// Windows-1250.
 class DecodedTextReader {
 public:
     bool Open(const QString& path);
@@ -77,6 +57,11 @@ public:
     void Rewind() { pos_ = 0; }
     // The next unit; empty at the end of the text.
     std::optional<char16_t> ReadUnit();
+    // The next line: the units up to a line feed or to the end of the text, without the line
+    // feed and a carriage return just before it (any other carriage return stays in the
+    // line). The line keeps its first `capacity` units; the rest is passed over. Empty when
+    // the text has ended.
+    std::optional<QString> ReadLine(qsizetype capacity);
 
 private:
     QString text_;

@@ -3,6 +3,7 @@
 #include "platform/IconButton.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
+#include "platform/ScanText.h"
 #include "platform/TextFiles.h"
 #include "platform/Workers.h"
 #include "reading/ReadingQueue.h"
@@ -11,15 +12,12 @@
 #include "shell/CWyborM_BMDlg.h"
 
 #include <QAbstractButton>
-#include <QByteArray>
 #include <QEvent>
 #include <QEventLoop>
 #include <QListWidget>
 
 #include <array>
-#include <charconv>
 #include <climits>
-#include <optional>
 
 using namespace odczyt;
 
@@ -28,56 +26,6 @@ namespace {
 const QString kTimeoutFile = QStringLiteral("timeout.ini");
 // Units a line of "timeout.ini" keeps; the rest of a longer line is passed over.
 constexpr qsizetype kMaxLineUnits = 255;
-
-// The next line of a text file. It ends at a line feed after a carriage return (the
-// carriage return ends its text) or where the file ends; empty when the file has ended.
-std::optional<QString> ReadLine(platform::DecodedTextReader& file) {
-    QString text;
-    bool any = false;
-    char16_t previous = 0;
-    bool previousKept = false;
-    while (const auto unit = file.ReadUnit()) {
-        any = true;
-        if (*unit == u'\n' && previous == u'\r') {
-            if (previousKept) {
-                text.chop(1);
-            }
-            return text;
-        }
-        previous = *unit;
-        previousKept = text.size() < kMaxLineUnits;
-        if (previousKept) {
-            text.append(QChar(*unit));
-        }
-    }
-    return any ? std::optional<QString>(text) : std::nullopt;
-}
-
-// The number at the start of a text as "%d" reads it: blanks, a sign, digits; empty when
-// there is none. Values beyond int stop at its limits.
-std::optional<int> LeadingNumber(QStringView text) {
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) {
-        ++i;
-    }
-    if (i < text.size() && text[i] == u'+') {
-        ++i;
-        if (i < text.size() && text[i] == u'-') {
-            return std::nullopt;
-        }
-    }
-    const QByteArray digits = text.mid(i).toLatin1();
-    int value = 0;
-    const auto result =
-        std::from_chars(digits.constData(), digits.constData() + digits.size(), value);
-    if (result.ec == std::errc::invalid_argument) {
-        return std::nullopt;
-    }
-    if (result.ec == std::errc::result_out_of_range) {
-        return digits.startsWith('-') ? INT_MIN : INT_MAX;
-    }
-    return value;
-}
 
 // TAB1 texts put into the controls at initialisation.
 struct ControlText {
@@ -376,13 +324,13 @@ void COdczytDlg::ReadTimeoutFile() {
     // Line 0 is the header; lines 1 to 3 hold the three timings.
     const std::array<SharedInt*, 3> targets = {&settings.delayBetweenBytes, &settings.answerTimeout,
                                                &settings.nextQueryDelay};
-    if (ReadLine(file)) {
+    if (file.ReadLine(kMaxLineUnits)) {
         for (SharedInt* target : targets) {
-            const auto line = ReadLine(file);
+            const auto line = file.ReadLine(kMaxLineUnits);
             if (!line) {
                 break;
             }
-            if (const auto value = LeadingNumber(*line)) {
+            if (const auto value = platform::ScanDecimal(*line)) {
                 *target = *value;
             }
         }

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -45,48 +44,23 @@ public:
 
     bool IsOpen() const { return opened_; }
 
-    // The next line, without its CR LF; false at the end of the file. A line feed without a
-    // carriage return before it, and a lone carriage return, belong to the line.
+    // The next line, without its line end (CR LF or LF); false at the end of the file.
     bool Next() {
-        int length = 0;
-        bool readAny = false;
-        bool carriageReturn = false;
-        const auto put = [&](char16_t unit) {
-            if (length < kLineCapacity) {
-                store_.lineBuffer[static_cast<std::size_t>(length++)] = unit;
-            }
-        };
-        while (const auto unit = reader_.ReadUnit()) {
-            readAny = true;
-            if (carriageReturn && *unit == u'\n') {
-                carriageReturn = false;
-                break;
-            }
-            if (carriageReturn) {
-                put(u'\r');
-            }
-            carriageReturn = *unit == u'\r';
-            if (!carriageReturn) {
-                put(*unit);
-            }
-        }
-        store_.lineMore = readAny ? 1 : 0;
-        if (!readAny) {
+        const auto line = reader_.ReadLine(kLineCapacity);
+        store_.lineMore = line ? 1 : 0;
+        if (!line) {
             return false;
         }
-        if (carriageReturn) {
-            put(u'\r'); // the last unit of the file
-        }
-        store_.lineBuffer[static_cast<std::size_t>(length)] = u'\0';
-        store_.charIndex = length;
-        store_.currentLine =
-            QString(reinterpret_cast<const QChar*>(store_.lineBuffer.data()), length);
+        std::copy(line->utf16(), line->utf16() + line->size(), store_.lineBuffer.begin());
+        store_.lineBuffer[static_cast<std::size_t>(line->size())] = u'\0';
+        store_.charIndex = static_cast<int>(line->size());
+        store_.currentLine = *line;
         return true;
     }
 
 private:
     CMatrix& store_;
-    platform::Utf16Reader reader_;
+    platform::DecodedTextReader reader_;
     bool opened_ = false;
 };
 
@@ -148,12 +122,6 @@ void ReportLeftOutLines(CMatrix& store, QStringView name, int capacity, int left
                          platform::mb::Ok | platform::mb::IconWarning);
 }
 
-// The blanks of scanf: space, tab, line feed, vertical tab, form feed and carriage return.
-bool IsSpace(QChar c) {
-    const char16_t u = c.unicode();
-    return u == u' ' || (u >= u'\t' && u <= u'\r');
-}
-
 // Reads a text the way scanf does: blanks are skipped before numbers and words, and other
 // characters of the pattern must stand exactly where expected.
 class TextScanner {
@@ -161,40 +129,26 @@ public:
     explicit TextScanner(QStringView text) : text_(text) {}
 
     void SkipSpace() {
-        while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+        while (pos_ < text_.size() && platform::IsBlank(text_[pos_])) {
             ++pos_;
         }
     }
 
     // "%d": an optional sign and decimal digits; saturates at the limits of int.
     std::optional<int> Int() {
-        SkipSpace();
-        qsizetype pos = pos_;
-        bool negative = false;
-        if (pos < text_.size() && (text_[pos] == u'-' || text_[pos] == u'+')) {
-            negative = text_[pos] == u'-';
-            ++pos;
+        qsizetype used = 0;
+        const auto value = platform::ScanDecimal(text_.mid(pos_), &used);
+        if (value) {
+            pos_ += used;
         }
-        const qsizetype firstDigit = pos;
-        std::int64_t value = 0;
-        while (pos < text_.size() && text_[pos] >= u'0' && text_[pos] <= u'9') {
-            value = std::min<std::int64_t>(value * 10 + (text_[pos].unicode() - u'0'),
-                                           std::int64_t{INT_MAX} + 1);
-            ++pos;
-        }
-        if (pos == firstDigit) {
-            return std::nullopt;
-        }
-        pos_ = pos;
-        value = negative ? -value : value;
-        return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+        return value;
     }
 
     // "%s": a run of characters that are not blanks.
     std::optional<QStringView> Word() {
         SkipSpace();
         const qsizetype start = pos_;
-        while (pos_ < text_.size() && !IsSpace(text_[pos_])) {
+        while (pos_ < text_.size() && !platform::IsBlank(text_[pos_])) {
             ++pos_;
         }
         if (pos_ == start) {
@@ -267,7 +221,7 @@ QString FieldAt(const QString& line, int column) {
         return {};
     }
     qsizetype end = column;
-    while (end < line.size() && !IsSpace(line[end])) {
+    while (end < line.size() && !platform::IsBlank(line[end])) {
         ++end;
     }
     return line.mid(column, end - column);
@@ -279,7 +233,7 @@ void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& 
     const ScannedAddress scanned = ScanAddress(line);
     if (scanned.items == 5) {
         portMessage = scanned.portText + u' ';
-        row.port = TextScanner(scanned.portText).Int().value_or(0);
+        row.port = platform::ScanDecimal(scanned.portText).value_or(0);
     } else {
         portMessage.clear();
         row.port = kDefaultPort;

@@ -19,7 +19,7 @@ using testsupport::ScopedWorkDir;
 
 namespace {
 
-QString ReadAllUnits(platform::Utf16Reader& reader) {
+QString ReadAllUnits(platform::DecodedTextReader& reader) {
     QString text;
     while (auto unit = reader.ReadUnit()) {
         text.append(QChar(*unit));
@@ -33,22 +33,22 @@ TEST(ToUtf16Le, EveryUnitLowByteFirst) {
               QByteArray("A\0\x05\x01\r\0\n\0\x3D\xD8\x00\xDE", 12));
 }
 
-TEST(Utf16Reader, SkipsALeadingByteOrderMarkAlsoAfterRewind) {
+TEST(DecodedTextReader, SkipsALeadingByteOrderMarkAlsoAfterRewind) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("a.ini");
     ASSERT_TRUE(testsupport::WriteUtf16File(path, "COM=3\n", true));
-    platform::Utf16Reader reader;
+    platform::DecodedTextReader reader;
     ASSERT_TRUE(reader.Open(path));
     EXPECT_EQ(ReadAllUnits(reader), "COM=3\r\n");
     reader.Rewind();
     EXPECT_EQ(ReadAllUnits(reader), "COM=3\r\n");
 }
 
-TEST(Utf16Reader, ReadsWithoutMarkAndDropsAnOddLastByte) {
+TEST(DecodedTextReader, ReadsUtf16WithoutMarkAndDropsAnOddLastByte) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("b.ini");
     ASSERT_TRUE(testsupport::WriteBytes(path, QByteArray("A\0\x05\x01Z", 5)));
-    platform::Utf16Reader reader;
+    platform::DecodedTextReader reader;
     ASSERT_TRUE(reader.Open(path));
     EXPECT_EQ(ReadAllUnits(reader), QString::fromUtf16(u"A\u0105"));
     EXPECT_FALSE(reader.Open(dir.FilePath("missing.ini")));
@@ -70,17 +70,17 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::Name);
 }
 
-TEST(Utf16Reader, ReadsAFileLongerThanOneChunkWhole) {
+TEST(DecodedTextReader, ReadsALongUtf16FileWhole) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("long.ini");
-    // Units across the reader's 64 KB chunks, and an odd last byte.
+    // 100 KB of units, and an odd last byte.
     QString text;
     for (int i = 0; i < 50000; ++i) {
         text.append(QChar(static_cast<char16_t>(u'A' + i % 26 + (i % 7 == 0 ? 0x100 : 0))));
     }
     ASSERT_TRUE(testsupport::WriteBytes(path, QByteArray("\xFF\xFE", 2) +
                                                   platform::ToUtf16Le(text) + QByteArray("Z")));
-    platform::Utf16Reader reader;
+    platform::DecodedTextReader reader;
     ASSERT_TRUE(reader.Open(path));
     EXPECT_EQ(ReadAllUnits(reader), text);
     reader.Rewind();
@@ -255,6 +255,57 @@ TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {
     EXPECT_FALSE(reader.Open(dir.FilePath("missing.ini")));
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_FALSE(reader.ReadUnit().has_value());
+}
+
+TEST(DecodeText, Utf16WithoutMarkMostlyOfLettersBeyondLatin1) {
+    const QString text = "T4=" + QString(200, u'ż') + QString::fromUtf16(u"ąćęłńśź\r\n");
+    for (const auto& c : testsupport::EditorEncodings(text)) {
+        EXPECT_EQ(platform::DecodeText(c.bytes), text) << c.what;
+    }
+}
+
+TEST(DecodedTextReader, LinesEndAtCrLfOrLf) {
+    struct Case {
+        const char* what;
+        QString text;
+        qsizetype capacity;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"CR LF", "ab\r\ncd\r\n", 10, {"ab", "cd"}},
+        {"LF", "ab\ncd\n", 10, {"ab", "cd"}},
+        {"mixed", "ab\r\ncd\nef\r\ngh", 10, {"ab", "cd", "ef", "gh"}},
+        {"last line without its end", "ab\r\ncd", 10, {"ab", "cd"}},
+        {"empty lines", "\n\r\n\nab", 10, {"", "", "", "ab"}},
+        {"a lone carriage return stays", "a\rb\r\nc\r", 10, {"a\rb", "c\r"}},
+        {"one carriage return goes with the line feed", "ab\r\r\n", 10, {"ab\r"}},
+        {"a long line keeps its first units", "abcdef\r\ngh\n", 4, {"abcd", "gh"}},
+        {"the line end is not counted", "abcd\r\nefgh", 4, {"abcd", "efgh"}},
+        {"letters beyond ASCII", "Łódź\r\nżółw\n", 3, {"Łód", "żół"}},
+        {"empty text", "", 10, {}},
+    };
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("lines.ini");
+    for (const auto& c : cases) {
+        for (const auto& encoded : testsupport::EditorEncodings(c.text)) {
+            SCOPED_TRACE(std::string(c.what) + ", " + encoded.what);
+            ASSERT_TRUE(testsupport::WriteBytes(path, encoded.bytes));
+            platform::DecodedTextReader reader;
+            ASSERT_TRUE(reader.Open(path));
+            QStringList lines;
+            while (const auto line = reader.ReadLine(c.capacity)) {
+                lines << *line;
+            }
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_FALSE(reader.ReadLine(c.capacity).has_value());
+            reader.Rewind();
+            if (!c.lines.isEmpty()) {
+                EXPECT_EQ(reader.ReadLine(c.capacity), c.lines[0]);
+            }
+        }
+    }
+    platform::DecodedTextReader closed;
+    EXPECT_FALSE(closed.ReadLine(10).has_value());
 }
 
 } // namespace

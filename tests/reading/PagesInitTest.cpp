@@ -1,6 +1,8 @@
 #include "reading/COdczytDlg.h"
 #include "reading/CStanyDlg.h"
 #include "shell/CParserPlikowINI.h"
+#include "sim/TcpDevice.h"
+#include "sim/ZqkSim.h"
 #include "tests/common/TextEncodings.h"
 #include "tests/shell/KonfigTestBench.h"
 
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
 
@@ -58,7 +61,10 @@ TEST_F(PagesInitTest, ReadingTabReadsTheTimings) {
         {"last line without its line end", "h\r\n1\r\n2\r\n3", 1, 2, 3},
         {"letters leave their setting", "h\r\nabc\r\n-5\r\n +12\r\n", 7, -5, 12},
         {"lines after the fourth", "h\r\n1\r\n2\r\n3\r\n4\r\n", 1, 2, 3},
-        {"a line feed alone ends no line", "h\n5\r\n6\r\n7\r\n8\r\n", 6, 7, 8},
+        {"line feeds alone, as a Linux editor saves", "Opóźnienia\n20\n1500\n500\n", 20, 1500, 500},
+        {"CR LF and line feeds mixed", "h\n20\r\n1500\n500\r\n", 20, 1500, 500},
+        {"line feeds alone, last line without its end", "h\n1\n2\n3", 1, 2, 3},
+        {"header only, line feed alone", "h\n", 7, 8, 9},
         {"a carriage return alone ends no line", "h\r\n4\r5\r\n6\r\n", 4, 6, 9},
         {"a long header", longLine + "\r\n11\r\n12\r\n13\r\n", 11, 12, 13},
         {"a long value line", "h\r\n42" + QString(300, u' ') + "x\r\n43\r\n44\r\n", 42, 43, 44},
@@ -201,6 +207,32 @@ TEST_F(PagesInitTest, StatesTabLinkChoiceIsSavedAsKoncentrator) {
     QString expected = config;
     expected.replace(QStringLiteral("KONCENTRATOR=TRUE"), QStringLiteral("KONCENTRATOR=FALSE"));
     EXPECT_EQ(FileBytes(dir.FilePath("config.ini")), Utf16Crlf(expected));
+}
+
+// The configuration tab's device command waits the answer time the reading tab read from
+// "timeout.ini", here saved by a Linux editor (UTF-8, line feeds alone); the device answers
+// after 1.5 s.
+TEST_F(PagesInitTest, ZqkCommandWaitsTheAnswerTimeOfATimeoutFileWithLineFeeds) {
+    sim::ZqkDevice device;
+    device.SetAnswerDelay(std::chrono::milliseconds(1500));
+    sim::TcpDevice tcp{device};
+    WriteFile("config.ini",
+              Utf16Crlf(QStringLiteral("IP=127.0.0.1\nPORT=%1\nZQK_CONF=TRUE\n").arg(tcp.Port())));
+    WriteFile("dialup.ini", Utf16Crlf(konfigtest::kDialups));
+    WriteFile("timeout.ini", QStringLiteral("Opóźnienia\n0\n4000\n0\n").toUtf8());
+    TabBench bench(ProgramPages(), false);
+    ASSERT_EQ(theMatrix.settings.answerTimeout, 4000);
+    bench.Click(1002); // the device-command panel
+    if (bench.Konfig().GetCheck(1198) == 0) {
+        bench.Click(1198); // over Ethernet
+    }
+    bench.Choose(1036, 0); // settings and version
+    bench.Type(1037, "7b");
+    bench.Type(1033, "01");
+    bench.Click(1024);
+    ASSERT_EQ(device.Frames().size(), 1U);
+    EXPECT_EQ(bench.Konfig().ItemText(1040), "\r\nver 2.1");
+    EXPECT_EQ(boxes.Count(), 0U);
 }
 
 // The sample site's files are in the form the program writes.

@@ -3,6 +3,7 @@
 #include "platform/TextFiles.h"
 #include "shell/CMatrix.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextEncodings.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,7 +222,7 @@ TEST_F(DataFilesTest, AddressRowsCountAndQueueCountFollowTheDataLines) {
 
 // ---- line rules, shared by every loader ----
 
-TEST_F(DataFilesTest, LinesEndOnlyAtCrLf) {
+TEST_F(DataFilesTest, LinesEndAtCrLfOrLineFeed) {
     const QString net1 = "01 0010 1000 0100 ";
     struct Case {
         const char* name;
@@ -232,7 +233,11 @@ TEST_F(DataFilesTest, LinesEndOnlyAtCrLf) {
     const Case cases[] = {
         {"CR LF everywhere", net1 + "Jeden\r\n" + net1 + "Dwa\r\n", false, {"Jeden", "Dwa"}},
         {"last line without CR LF", net1 + "Jeden\r\n" + net1 + "Dwa", false, {"Jeden", "Dwa"}},
-        {"line feed alone belongs to the line", net1 + "Jeden\nDwa\r\n", false, {"Jeden\nDwa"}},
+        {"line feed alone ends the line",
+         net1 + "Jeden\n" + net1 + "Dwa\r\n",
+         false,
+         {"Jeden", "Dwa"}},
+        {"line feeds alone everywhere", net1 + "Jeden\n" + net1 + "Dwa\n", false, {"Jeden", "Dwa"}},
         {"lone carriage return belongs to the line",
          net1 + "Jeden\rDwa\r\n",
          false,
@@ -457,6 +462,113 @@ TEST_F(DataFilesTest, ExtraLinesFillAddressRowsInOrderAndTheMarkerSwitchesColumn
     Write("extra_settings.ini", "01 bb 01 Lipowa 3\n");
     EXPECT_EQ(store->LoadExtraSettings(), 1);
     EXPECT_EQ(store->settings.extendedColumns, 0);
+}
+
+// ---- encodings and line ends ----
+
+// Everything the four loaders and the classification put into the store, as texts.
+QStringList LoadedRows(CMatrix& store) {
+    QStringList rows;
+    rows << QStringLiteral("addresses %1").arg(store.LoadAddresses());
+    for (int i = 0; i < store.addressCount; ++i) {
+        const AddressRecord& r = store.AddressTable[i];
+        rows << QStringList{r.networkId,
+                            r.secondaryAddress,
+                            r.primaryAddress,
+                            r.linkKind,
+                            r.ipText,
+                            QString::number(r.ipOctets[0]),
+                            QString::number(r.ipOctets[3]),
+                            QString::number(r.port),
+                            r.description}
+                    .join(u'|');
+    }
+    rows << QStringLiteral("networks %1").arg(store.LoadNetworks());
+    store.ClassifyNetworks();
+    for (int i = 0; i < store.networkCount; ++i) {
+        const NetworkEntry& n = store.NetworkTable[i];
+        rows << QStringList{n.networkId, n.delayBetweenBytes,    n.answerTimeout, n.nextQueryDelay,
+                            n.name,      QString::number(n.kind)}
+                    .join(u'|');
+    }
+    store.settings.extendedColumns = 0;
+    rows << QStringLiteral("extra %1, columns %2")
+                .arg(store.LoadExtraSettings())
+                .arg(store.settings.extendedColumns.load());
+    for (int i = 0; i < store.extraRowIndex; ++i) {
+        rows << QStringList(store.AddressTable[i].extra.begin(), store.AddressTable[i].extra.end())
+                    .join(u'|');
+    }
+    rows << QStringLiteral("dial-up %1").arg(store.LoadDialups());
+    for (int i = 0; i < store.dialupCount; ++i) {
+        rows << store.DialupTable[i].id + u'|' + store.DialupTable[i].phoneNumber;
+    }
+    return rows;
+}
+
+// A Linux editor saves the data files as UTF-8 with line feeds alone; they load as the same
+// files in UTF-16LE with CR LF do, in every encoding and with either line end.
+TEST_F(DataFilesTest, EveryEncodingAndLineEndLoadsTheSameRows) {
+    const QString longFirst = "01 0010 1000 0100 Kotłownia Lipowa ";
+    const std::map<QString, QString> files = {
+        {"address.ini", "NAGŁÓWEK SI WT PR TP ADRES OPIS\n"
+                        "01 bb 05 RS 10.0.0.7:4001 Węzeł Łódź, ul. Żółkiewskiego 7\n"
+                        "01 12 0a IP 127.0.0.1:10003 Pływalnia - basen ąęś\n"
+                        "02 bb 03 MO brak Modem piwnica ŹŻĆŃ\n"},
+        // The first network line is longer than a line holds, in units, not bytes.
+        {"network.ini", "NAGŁÓWEK SIEĆ\n" + longFirst + QString(398 - longFirst.size(), u'ż') +
+                            "99 0010 1000 0100 Reszta\n" + "02 0005 2000 0050 Sieć Śródmieście\n"},
+        {"extra_settings.ini", "NAGŁÓWEK  BUDYNEK  KLATKA\n"
+                               "01 bb 05 Łąkowa 3 Klatka Ą Lokal 12 Uwagi źż a        b        "
+                               "c        d        e        ąąąąąą ćććććć\n"
+                               "01 bb 0a Żurawia  B\n"},
+        {"dialup.ini", "01 0221234567\n02 +48 22 123 45 67\n03 Łódź 42 633\n"},
+    };
+    for (const auto& [name, text] : files) {
+        Write(name, text);
+    }
+    const QStringList expected = LoadedRows(*store);
+    // The UTF-16LE twins load as meant.
+    ASSERT_TRUE(expected.contains("addresses 3"));
+    EXPECT_TRUE(
+        expected.contains("01|bb|05|RS|10.0.0.7|10|7|4001|Węzeł Łódź, ul. Żółkiewskiego 7"));
+    ASSERT_TRUE(expected.contains("networks 2"));
+    EXPECT_TRUE(expected.contains("02|0005|2000|0050|Sieć Śródmieście|1"));
+    EXPECT_TRUE(expected.contains("extra 2, columns 1"));
+    EXPECT_TRUE(expected.contains("dial-up 3"));
+    EXPECT_TRUE(expected.contains("03|Łódź 42 633"));
+
+    const std::map<QString, std::function<QString(QString)>> lineEnds = {
+        {"CR LF", [](QString t) { return t.replace("\n", "\r\n"); }},
+        {"line feeds alone", [](QString t) { return t; }},
+        {"both",
+         [](QString t) {
+             // Every other line ends in CR LF.
+             bool crlf = false;
+             for (qsizetype i = t.indexOf(u'\n'); i >= 0; i = t.indexOf(u'\n', i + 1)) {
+                 crlf = !crlf;
+                 if (crlf) {
+                     t.insert(i++, u'\r');
+                 }
+             }
+             return t;
+         }},
+    };
+    for (const auto& [ends, convert] : lineEnds) {
+        std::map<QString, std::vector<testsupport::EncodedText>> encoded;
+        for (const auto& [name, text] : files) {
+            encoded[name] = testsupport::EditorEncodings(convert(text));
+        }
+        for (std::size_t e = 0; e < encoded.begin()->second.size(); ++e) {
+            SCOPED_TRACE(std::string(encoded.begin()->second[e].what) + ", " + ends.toStdString());
+            for (const auto& [name, versions] : encoded) {
+                ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath(name), versions[e].bytes));
+            }
+            auto fresh = std::make_unique<CMatrix>("x");
+            EXPECT_EQ(LoadedRows(*fresh), expected);
+        }
+    }
+    EXPECT_EQ(boxes.Count(), 0u);
 }
 
 // ---- files that cannot be opened ----
