@@ -501,14 +501,6 @@ bool Dialog::IsItemEnabled(int id) const {
         false);
 }
 
-void Dialog::ShowItem(int id, bool show) {
-    Post([id, show](Dialog& d) {
-        if (QWidget* w = d.GetDlgItem(id)) {
-            w->setVisible(show);
-        }
-    });
-}
-
 void Dialog::SetCheck(int id, int state) {
     Post([id, state](Dialog& d) {
         auto* button = d.Item<QAbstractButton>(id);
@@ -562,22 +554,6 @@ void Dialog::AddString(int id, const QString& text) {
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
             const bool sorted = list->property(kSortedProperty).toBool();
             list->insertItem(sorted ? SortedPosition(ItemsOf(list), text) : list->count(), text);
-        }
-    });
-}
-
-void Dialog::InsertString(int id, int index, const QString& text) {
-    Post([id, index, text](Dialog& d) {
-        QWidget* w = d.GetDlgItem(id);
-        const QSignalBlocker blocker(w);
-        if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            const int selected = combo->currentIndex();
-            combo->insertItem(index < 0 ? combo->count() : index, text);
-            if (selected < 0 && !combo->isEditable()) {
-                combo->setCurrentIndex(-1);
-            }
-        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-            list->insertItem(index < 0 ? list->count() : index, text);
         }
     });
 }
@@ -757,10 +733,6 @@ int Dialog::GetPos(int id) const {
             return 0;
         },
         0);
-}
-
-void Dialog::SetWindowTitle(const QString& title) {
-    Post([title](Dialog& d) { d.setWindowTitle(title); });
 }
 
 } // namespace platform

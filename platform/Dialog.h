@@ -25,7 +25,6 @@ public:
     ~Dialog() override;
 
     int TemplateId() const { return templateId_; }
-    bool IsChildPage() const { return childPage_; }
 
     // Creates the dialog as a modeless child page of `parent` and runs OnInitDialog inside
     // the creation. False when the template is missing or broken.
@@ -72,12 +71,10 @@ public:
     QString ItemText(int id) const;
     void EnableItem(int id, bool enable);
     bool IsItemEnabled(int id) const;
-    void ShowItem(int id, bool show);
     void SetCheck(int id, int state);
     int GetCheck(int id) const;
     // Combo and list boxes.
     void AddString(int id, const QString& text);
-    void InsertString(int id, int index, const QString& text);
     void DeleteString(int id, int index);
     void ResetContent(int id);
     int GetCount(int id) const;
@@ -92,7 +89,6 @@ public:
     void SetRange(int id, int lower, int upper);
     void SetPos(int id, int pos);
     int GetPos(int id) const;
-    void SetWindowTitle(const QString& title);
 
     // ---- overridables, GUI thread ----
     virtual bool OnInitDialog() { return true; }

@@ -1,11 +1,20 @@
 #include "platform/IpAddressEdit.h"
 
+#include "platform/ScanText.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QValidator>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -35,6 +44,73 @@ public:
     }
 };
 
+// One field of the address. A typed '.' and a pasted text go to the control first; what it
+// does not take is the line edit's, under the field's validator.
+class OctetField : public QLineEdit {
+public:
+    OctetField(QWidget* parent, std::function<void()> dot,
+               std::function<bool(const QString&)> paste)
+        : QLineEdit(parent), dot_(std::move(dot)), paste_(std::move(paste)) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Paste) && !isReadOnly() &&
+            paste_(QGuiApplication::clipboard()->text())) {
+            event->accept();
+            return;
+        }
+        if (event->text() == QStringLiteral(".")) {
+            dot_();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    // The middle button pastes the selection where the system has one.
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        if (event->button() == Qt::MiddleButton && clipboard->supportsSelection() &&
+            !isReadOnly() && paste_(clipboard->text(QClipboard::Selection))) {
+            event->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu* menu = createStandardContextMenu();
+        if (QAction* action = PasteAction(*menu)) {
+            disconnect(action, &QAction::triggered, this, nullptr);
+            connect(action, &QAction::triggered, this, [this] {
+                if (!paste_(QGuiApplication::clipboard()->text())) {
+                    paste();
+                }
+            });
+        }
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
+private:
+    // The paste entry of the line edit's own menu: named since Qt 6.5, known by its text before.
+    static QAction* PasteAction(const QMenu& menu) {
+        if (auto* named = menu.findChild<QAction*>(QStringLiteral("edit-paste"))) {
+            return named;
+        }
+        const QString paste = QLineEdit::tr("&Paste");
+        for (QAction* action : menu.actions()) {
+            if (action->text().section(u'\t', 0, 0) == paste) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    std::function<void()> dot_;
+    std::function<bool(const QString&)> paste_;
+};
+
 } // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
@@ -45,7 +121,10 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
         if (i > 0) {
             layout->addWidget(new QLabel(QStringLiteral("."), this));
         }
-        auto* field = new QLineEdit(this);
+        const int index = static_cast<int>(i);
+        auto* field = new OctetField(
+            this, [this, index] { NextField(index); },
+            [this](const QString& text) { return PasteAddress(text); });
         field->setValidator(new OctetValidator(field));
         field->setMaxLength(3);
         field->setAlignment(Qt::AlignCenter);
@@ -107,6 +186,30 @@ QString IpAddressEdit::Text() const {
         parts << field->text();
     }
     return parts.join(u'.');
+}
+
+void IpAddressEdit::NextField(int index) {
+    if (index + 1 >= static_cast<int>(fields_.size()) || fields_[index]->text().isEmpty()) {
+        return;
+    }
+    QLineEdit* next = fields_[index + 1];
+    next->setFocus(Qt::TabFocusReason);
+    next->selectAll();
+}
+
+bool IpAddressEdit::PasteAddress(const QString& text) {
+    qsizetype used = 0;
+    const auto octets = ScanDottedQuad(text, &used);
+    if (!octets || !std::all_of(text.begin() + used, text.end(),
+                                [](QChar c) { return platform::IsBlank(c); })) {
+        return false;
+    }
+    const QString before = Text();
+    SetAddress((*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
+    if (Text() != before) {
+        emit AddressEdited();
+    }
+    return true;
 }
 
 void IpAddressEdit::SetText(const QString& text) {

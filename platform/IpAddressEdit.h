@@ -8,7 +8,10 @@ class QLineEdit;
 
 namespace platform {
 
-// An IPv4 address entry of four fields, each blank or 0 to 255.
+// An IPv4 address entry of four fields, each blank or 0 to 255. A '.' typed in a field that
+// is not blank moves to the next field and selects it. A pasted dotted address (blanks around
+// it allowed) fills all four fields; any other paste goes into the one field, under its rule.
+// AddressEdited follows every change the user makes, typed or pasted.
 class IpAddressEdit : public QWidget {
     Q_OBJECT
 
@@ -32,6 +35,10 @@ signals:
     void AddressEdited();
 
 private:
+    void NextField(int index);
+    // Takes `text` when it is a dotted address; false leaves it to the field.
+    bool PasteAddress(const QString& text);
+
     std::array<QLineEdit*, 4> fields_{};
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Spreadsheet.h"
 
+#include "platform/FileErrors.h"
 #include "platform/TextFiles.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
+
+#include <cerrno>
 
 namespace platform {
 
@@ -18,12 +21,34 @@ constexpr qsizetype kMaxCellText = 32767;
 constexpr std::size_t kMaxRows = 1048576;
 constexpr qsizetype kMaxColumns = 16384;
 
-QString Describe(lxw_error error) {
-    return QString::fromUtf8(lxw_strerror(error));
-}
-
 QString Shown(const QString& path) {
     return QDir::toNativeSeparators(path);
+}
+
+QString CannotWrite(const QString& path, const QString& reason) {
+    return QStringLiteral("Nie można zapisać arkusza %1: %2.").arg(Shown(path), reason);
+}
+
+// Why the library could not build the workbook; `systemError` is the errno it left.
+QString Describe(lxw_error error, int systemError) {
+    switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return QStringLiteral("brak pamięci");
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        // File errors of the library leave the C library's reason in errno.
+        return systemError != 0
+                   ? FileErrorReason(systemError)
+                   : QStringLiteral("błąd zapisu pliku tymczasowego (kod biblioteki %1)")
+                         .arg(static_cast<int>(error));
+    default:
+        return QStringLiteral("błąd budowy arkusza (kod biblioteki %1)")
+            .arg(static_cast<int>(error));
+    }
 }
 
 // A zip archive ends with its end-of-central-directory record; the library writes no comment.
@@ -64,15 +89,15 @@ bool SpreadsheetWriter::Open(const QString& path, const QString& sheetName) {
         return false;
     }
     if (path.isEmpty()) {
-        return Fail(QStringLiteral("No workbook file name was given."));
+        return Fail(QStringLiteral("Nie podano nazwy pliku arkusza."));
     }
     const QFileInfo info(path);
     if (!info.absoluteDir().exists()) {
-        return Fail(QStringLiteral("The folder of the workbook does not exist: %1")
-                        .arg(QDir::toNativeSeparators(info.absolutePath())));
+        return Fail(CannotWrite(
+            path, QStringLiteral("folder %1 nie istnieje").arg(Shown(info.absolutePath()))));
     }
     if (info.exists() && !info.isFile()) {
-        return Fail(QStringLiteral("The workbook is not a file: %1").arg(path));
+        return Fail(CannotWrite(path, FileErrorReason(info.isDir() ? EISDIR : EINVAL)));
     }
     path_ = info.absoluteFilePath();
     sheet_ = SheetNameFor(sheetName);
@@ -85,7 +110,7 @@ bool SpreadsheetWriter::BeginTransaction() {
         return false;
     }
     if (!open_) {
-        return Fail(QStringLiteral("The workbook is not open."));
+        return Fail(QStringLiteral("Arkusz nie jest otwarty."));
     }
     begun_ = true;
     return true;
@@ -96,10 +121,10 @@ bool SpreadsheetWriter::SetHeaderRow(const QStringList& titles) {
         return false;
     }
     if (!begun_) {
-        return Fail(QStringLiteral("The workbook has no transaction."));
+        return Fail(QStringLiteral("Zapis arkusza nie został rozpoczęty."));
     }
     if (titles.size() > kMaxColumns) {
-        return Fail(QStringLiteral("Too many columns for a sheet."));
+        return Fail(QStringLiteral("Za dużo kolumn w arkuszu (najwięcej %1).").arg(kMaxColumns));
     }
     header_ = titles;
     return true;
@@ -110,13 +135,13 @@ bool SpreadsheetWriter::AppendRow(const QStringList& cells) {
         return false;
     }
     if (!begun_) {
-        return Fail(QStringLiteral("The workbook has no transaction."));
+        return Fail(QStringLiteral("Zapis arkusza nie został rozpoczęty."));
     }
     if (cells.size() > kMaxColumns) {
-        return Fail(QStringLiteral("Too many columns for a sheet."));
+        return Fail(QStringLiteral("Za dużo kolumn w arkuszu (najwięcej %1).").arg(kMaxColumns));
     }
     if (rows_.size() + 1 >= kMaxRows) {
-        return Fail(QStringLiteral("Too many rows for a sheet."));
+        return Fail(QStringLiteral("Za dużo wierszy w arkuszu (najwięcej %1).").arg(kMaxRows));
     }
     rows_.push_back(cells);
     return true;
@@ -127,14 +152,13 @@ bool SpreadsheetWriter::Commit() {
         return false;
     }
     if (!begun_ || committed_) {
-        return Fail(QStringLiteral("The workbook has no transaction."));
+        return Fail(QStringLiteral("Zapis arkusza nie został rozpoczęty."));
     }
     // The library builds the workbook in a private folder; it reaches its place through the
     // one whole-file write, which keeps the old file unless everything succeeds.
     const QTemporaryDir work;
     if (!work.isValid()) {
-        return Fail(QStringLiteral("Cannot write the workbook %1: no temporary folder: %2")
-                        .arg(Shown(path_), work.errorString()));
+        return Fail(CannotWrite(path_, QStringLiteral("nie można utworzyć folderu tymczasowego")));
     }
     const QByteArray folderName = QFile::encodeName(work.path());
     const QString built = work.filePath(QStringLiteral("workbook.xlsx"));
@@ -142,13 +166,12 @@ bool SpreadsheetWriter::Commit() {
     options.tmpdir = const_cast<char*>(folderName.constData());
     lxw_workbook* workbook = workbook_new_opt(QFile::encodeName(built).constData(), &options);
     if (workbook == nullptr) {
-        return Fail(QStringLiteral("Cannot create the workbook %1.").arg(Shown(path_)));
+        return Fail(CannotWrite(path_, Describe(LXW_ERROR_MEMORY_MALLOC_FAILED, 0)));
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, sheet_.toUtf8().constData());
     if (sheet == nullptr) {
         workbook_close(workbook);
-        return Fail(QStringLiteral("Cannot add the sheet \"%1\" to the workbook %2.")
-                        .arg(sheet_, Shown(path_)));
+        return Fail(CannotWrite(path_, QStringLiteral("nie można dodać karty „%1”").arg(sheet_)));
     }
     lxw_error status = LXW_NO_ERROR;
     auto writeRow = [&](lxw_row_t row, const QStringList& cells) {
@@ -171,20 +194,20 @@ bool SpreadsheetWriter::Commit() {
         }
         writeRow(row++, cells);
     }
+    errno = 0;
     const lxw_error closed = workbook_close(workbook);
+    const int closeError = errno;
     if (status != LXW_NO_ERROR || closed != LXW_NO_ERROR) {
-        return Fail(QStringLiteral("Cannot write the workbook %1: %2")
-                        .arg(Shown(path_), Describe(status != LXW_NO_ERROR ? status : closed)));
+        return Fail(CannotWrite(path_, status != LXW_NO_ERROR ? Describe(status, 0)
+                                                              : Describe(closed, closeError)));
     }
     QFile file(built);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Fail(QStringLiteral("Cannot write the workbook %1: %2")
-                        .arg(Shown(path_), file.errorString()));
+        return Fail(CannotWrite(path_, QStringLiteral("nie można odczytać pliku tymczasowego")));
     }
     const QByteArray bytes = file.readAll();
     if (!IsWholeZip(bytes)) {
-        return Fail(QStringLiteral("Cannot write the workbook %1: it was not built whole.")
-                        .arg(Shown(path_)));
+        return Fail(CannotWrite(path_, QStringLiteral("arkusz nie został zbudowany w całości")));
     }
     if (const platform::FileWriteResult written = platform::WriteFileAtomically(path_, bytes);
         !written) {

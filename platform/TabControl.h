@@ -19,7 +19,6 @@ public:
     int GetItemCount() const;
     int GetCurSel() const;
     void SetCurSel(int index);
-    int GetCurFocus() const { return GetCurSel(); }
     // The rectangle of a tab item in this control's coordinates.
     QRect GetItemRect(int index) const;
     QTabBar* Bar() const { return bar_; }

@@ -1,5 +1,7 @@
 #include "platform/TextFiles.h"
 
+#include "platform/FileErrors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,31 +135,12 @@ QByteArray ToUtf16Le(const QString& text) {
 namespace {
 
 QString WriteFailure(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot write the file %1: %2")
+    return QStringLiteral("Nie można zapisać pliku %1: %2.")
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
 FileWriteResult Failed(const QString& path, int error) {
-    return {error, WriteFailure(path, qt_error_string(error))};
-}
-
-// A target refused before anything is written.
-FileWriteResult Refused(const QString& path, int error) {
-    QString reason;
-    switch (error) {
-    case EACCES:
-        reason = QStringLiteral("the file is read-only.");
-        break;
-    case EISDIR:
-        reason = QStringLiteral("it is a folder.");
-        break;
-    case EINVAL:
-        reason = QStringLiteral("it is not a plain file.");
-        break;
-    default:
-        return Failed(path, error);
-    }
-    return {error, WriteFailure(path, reason)};
+    return {error, WriteFailure(path, FileErrorReason(error))};
 }
 
 // The file a write of `path` changes: the target of a symbolic link, else `path` itself.
@@ -257,7 +240,7 @@ FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
     const QByteArray target = TargetOf(path);
     std::optional<struct stat> old;
     if (const int refused = RefusedTargetFile(target, &old); refused != 0) {
-        return Refused(path, refused);
+        return Failed(path, refused);
     }
 
     QByteArray temporary;
@@ -295,7 +278,7 @@ FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes) {
     }
     const QByteArray target = TargetOf(path);
     if (const int refused = RefusedTargetFile(target, nullptr); refused != 0) {
-        return Refused(path, refused);
+        return Failed(path, refused);
     }
     bool created = true;
     int fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -323,9 +306,9 @@ FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes) {
         if (created) {
             ::unlink(target.constData());
         } else if (::truncate(target.constData(), before.st_size) != 0) {
-            return {error, WriteFailure(path, qt_error_string(error) +
-                                                  QStringLiteral("; the file keeps a part of the "
-                                                                 "new lines."))};
+            return {error, WriteFailure(path, FileErrorReason(error) +
+                                                  QStringLiteral("; w pliku została część "
+                                                                 "nowych wierszy"))};
         }
         return Failed(path, error);
     }

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -228,6 +231,131 @@ TEST(IpAddressEdit, TypedFieldsStayWithinAByte) {
     EXPECT_EQ(edit.Field(0), 255);
     edit.SetText("999.1.1.300");
     EXPECT_EQ(edit.Text(), ".1.1.");
+}
+
+// Keys typed into the field that has the control's focus, as the keyboard gives them.
+void Type(platform::IpAddressEdit& edit, std::string_view keys) {
+    for (const char c : keys) {
+        QWidget* target = edit.focusWidget();
+        ASSERT_NE(target, nullptr);
+        const int key = c == '.' ? Qt::Key_Period : Qt::Key_0 + (c - '0');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(QChar(c)));
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &release);
+    }
+}
+
+// A '.' in a field that is not blank moves to the next field and selects it; in a blank
+// field or the last one it does nothing.
+TEST(IpAddressEdit, ADotMovesToTheNextField) {
+    const struct {
+        const char* typed;
+        const char* text;
+        int edits;
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1", 5},  {"192.168.100.20", "192.168.100.20", 11},
+        {"..1", "1...", 1},           {"1..2", "1.2..", 2},
+        {"1.2.3.4.5", "1.2.3.45", 5}, {"255.", "255...", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        platform::IpAddressEdit edit;
+        const auto fields = edit.findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 4);
+        int edits = 0;
+        QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
+        edit.show();
+        fields[0]->setFocus();
+        Type(edit, c.typed);
+        EXPECT_EQ(edit.Text(), c.text);
+        EXPECT_EQ(edits, c.edits) << "a moving dot is no change";
+    }
+
+    // The next field's old number is selected, so the next digit replaces it.
+    platform::IpAddressEdit edit;
+    const auto fields = edit.findChildren<QLineEdit*>();
+    edit.show();
+    edit.SetText("10.20.30.40");
+    fields[0]->setFocus();
+    Type(edit, ".");
+    EXPECT_EQ(edit.focusWidget(), fields[1]);
+    EXPECT_EQ(fields[1]->selectedText(), "20");
+    Type(edit, "7.");
+    EXPECT_EQ(edit.Text(), "10.7.30.40");
+    EXPECT_EQ(edit.focusWidget(), fields[2]);
+}
+
+// A pasted dotted address fills all four fields from any field; any other paste is the one
+// field's, under its digits rule.
+TEST(IpAddressEdit, APastedDottedAddressFillsTheFourFields) {
+    const struct {
+        const char* pasted;
+        int field;
+        const char* text;
+        int edits;
+    } cases[] = {
+        {"192.168.1.20", 0, "192.168.1.20", 1},
+        {"  10.0.0.1 \r\n", 2, "10.0.0.1", 1},
+        {"\t0.0.0.0", 3, "0.0.0.0", 1},
+        {"1.2.3.4", 0, "1.2.3.4", 0}, // the address it already holds
+        {"25", 1, "1.25.3.4", 1},
+        {"300.1.1.1", 0, "1.2.3.4", 0},
+        {"1.2.3", 0, "1.2.3.4", 0},
+        {"1.2.3.4.5", 0, "1.2.3.4", 0},
+        {"9.8.7.6x", 0, "1.2.3.4", 0},
+        {"ab", 0, "1.2.3.4", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        platform::IpAddressEdit edit;
+        const auto fields = edit.findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 4);
+        edit.SetText("1.2.3.4");
+        edit.show();
+        fields[c.field]->setFocus();
+        fields[c.field]->selectAll();
+        int edits = 0;
+        QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        ASSERT_TRUE(paste.matches(QKeySequence::Paste));
+        QCoreApplication::sendEvent(fields[c.field], &paste);
+        EXPECT_EQ(edit.Text(), c.text);
+        EXPECT_EQ(edits, c.edits);
+    }
+}
+
+// The paste entry of a field's context menu takes a dotted address the same way.
+TEST(IpAddressEdit, TheContextMenuPastesADottedAddress) {
+    platform::IpAddressEdit edit;
+    const auto fields = edit.findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    edit.show();
+    int edits = 0;
+    QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
+    for (const char* pasted : {"172.16.0.9", "42"}) {
+        SCOPED_TRACE(pasted);
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(pasted));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                fields[1]->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(fields[1], &event);
+        auto* menu = fields[1]->findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
+                paste = action;
+            }
+        }
+        ASSERT_NE(paste, nullptr);
+        fields[1]->selectAll();
+        paste->trigger();
+        menu->close();
+        delete menu;
+    }
+    EXPECT_EQ(edit.Text(), "172.42.0.9");
+    EXPECT_EQ(edits, 2);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/Spreadsheet.h"
+#include "platform/FileErrors.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 
 using platform::SpreadsheetWriter;
@@ -63,12 +65,21 @@ TEST(Spreadsheet, AFailureIsKeptAsTheLastErrorAndLeavesNoFile) {
     EXPECT_FALSE(missingFolder.BeginTransaction());
     EXPECT_FALSE(missingFolder.AppendRow({"a"}));
     EXPECT_FALSE(missingFolder.Commit());
-    EXPECT_TRUE(missingFolder.LastErrorText().contains("does not exist"));
+    EXPECT_EQ(missingFolder.LastErrorText(),
+              QStringLiteral("Nie można zapisać arkusza %1: folder %2 nie istnieje.")
+                  .arg(dir.FilePath("Data/wyniki.xlsx"), dir.FilePath("Data")));
     EXPECT_FALSE(QFile::exists(dir.FilePath("Data/wyniki.xlsx")));
+
+    ASSERT_TRUE(QDir(dir.Path()).mkdir("folder.xlsx"));
+    SpreadsheetWriter folder;
+    EXPECT_FALSE(folder.Open(dir.FilePath("folder.xlsx"), "Sheet1"));
+    EXPECT_EQ(folder.LastErrorText(),
+              QStringLiteral("Nie można zapisać arkusza %1: %2.")
+                  .arg(dir.FilePath("folder.xlsx"), platform::FileErrorReason(EISDIR)));
 
     SpreadsheetWriter outOfOrder;
     EXPECT_FALSE(outOfOrder.AppendRow({"a"}));
-    EXPECT_FALSE(outOfOrder.LastErrorText().isEmpty());
+    EXPECT_EQ(outOfOrder.LastErrorText(), "Zapis arkusza nie został rozpoczęty.");
 }
 
 TEST(Spreadsheet, CommitReplacesAnExistingWorkbookWhole) {
@@ -120,7 +131,10 @@ TEST(Spreadsheet, AFailedCommitKeepsTheOldWorkbookAndNamesIt) {
     // Past a file-size limit.
     const auto limited = CommitWithLimit(path, 2048);
     ASSERT_TRUE(limited.has_value());
-    EXPECT_TRUE(limited->contains(path)) << limited->toStdString();
+    EXPECT_TRUE(limited->startsWith(QStringLiteral("Nie można zapisać arkusza %1: ").arg(path)))
+        << limited->toStdString();
+    EXPECT_TRUE(limited->endsWith(platform::FileErrorReason(EFBIG) + u'.'))
+        << limited->toStdString();
     EXPECT_EQ(FileBytes(path), "OLD CONTENT");
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wyniki.xlsx"});
 
@@ -128,8 +142,8 @@ TEST(Spreadsheet, AFailedCommitKeepsTheOldWorkbookAndNamesIt) {
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
     const auto readOnly = CommitWithLimit(path, 1 << 30);
     ASSERT_TRUE(readOnly.has_value());
-    EXPECT_TRUE(readOnly->contains(path)) << readOnly->toStdString();
-    EXPECT_TRUE(readOnly->contains("read-only")) << readOnly->toStdString();
+    EXPECT_EQ(*readOnly, QStringLiteral("Nie można zapisać pliku %1: %2.")
+                             .arg(path, platform::FileErrorReason(EACCES)));
     EXPECT_EQ(FileBytes(path), "OLD CONTENT");
     EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"wyniki.xlsx"});
 

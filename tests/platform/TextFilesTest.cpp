@@ -1,4 +1,5 @@
 #include "platform/TextFiles.h"
+#include "platform/FileErrors.h"
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/TextEncodings.h"
@@ -87,6 +88,12 @@ TEST(DecodedTextReader, ReadsALongUtf16FileWhole) {
     EXPECT_EQ(ReadAllUnits(reader), text);
 }
 
+// What a failed write says: the file and the reason for the error number.
+QString WriteFailureText(const QString& path, int error) {
+    return QStringLiteral("Nie można zapisać pliku %1: %2.")
+        .arg(path, platform::FileErrorReason(error));
+}
+
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("config.ini");
@@ -166,7 +173,7 @@ TEST(WriteFileAtomically, AFailureKeepsTheOldFileAndNamesIt) {
         const QStringList result = testsupport::Unpack(*outcome);
         ASSERT_EQ(result.size(), 2);
         EXPECT_EQ(result[0].toInt(), c.error) << result[1].toStdString();
-        EXPECT_TRUE(result[1].contains(path)) << result[1].toStdString();
+        EXPECT_EQ(result[1], WriteFailureText(path, c.error));
         EXPECT_EQ(FileBytes(path), bytesBefore);
         EXPECT_EQ(FolderEntries(dir.Path()), before) << "no temporary file is left";
     }
@@ -213,7 +220,7 @@ TEST(AppendToFile, AnAppendCutPartWayIsTakenBackWhole) {
     const QStringList result = testsupport::Unpack(*outcome);
     ASSERT_EQ(result.size(), 3);
     EXPECT_EQ(result[0].toInt(), EFBIG);
-    EXPECT_TRUE(result[1].contains(path));
+    EXPECT_EQ(result[1], WriteFailureText(path, EFBIG));
     EXPECT_EQ(result[2].toInt(), EFBIG);
     EXPECT_EQ(FileBytes(path), old) << "the file is cut back to its old size";
     EXPECT_FALSE(QFileInfo::exists(missing)) << "a file made by the failed append goes";
@@ -226,7 +233,7 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
     const platform::FileWriteResult r = platform::AppendToFile(path, "new");
     EXPECT_EQ(r.error, EACCES);
-    EXPECT_TRUE(r.text.contains(path));
+    EXPECT_EQ(r.text, WriteFailureText(path, EACCES));
     EXPECT_EQ(FileBytes(path), "old");
     EXPECT_EQ(platform::AppendToFile(dir.FilePath("no/log.txt"), "x").error, ENOENT);
     EXPECT_EQ(platform::AppendToFile(dir.Path(), "x").error, EISDIR);

@@ -479,7 +479,8 @@ TEST_F(DataTabTest, CancelWritesNothingAndAFailureShowsTheWritersText) {
     Page().m_exportButton.click();
     const auto calls = boxes.Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_TRUE(calls[0].text.contains("does not exist")) << calls[0].text.toStdString();
+    EXPECT_EQ(calls[0].text, QStringLiteral("Nie można zapisać arkusza %1: folder %2 nie istnieje.")
+                                 .arg(answer, dir.FilePath("brak")));
     EXPECT_EQ(calls[0].title, platform::ProgramName());
     EXPECT_EQ(calls[0].type, platform::mb::Ok);
     EXPECT_FALSE(QFileInfo::exists(answer));

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using konfigtest::FileBytes;
@@ -301,20 +303,43 @@ TEST_F(KonfigPageTest, AFolderInThePlaceOfTheFileIsKept) {
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Nie zapisano"});
 }
 
-TEST_F(KonfigPageTest, AFolderWithoutRoomKeepsTheOldFile) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "the superuser writes into read-only folders";
+// Holds this process to the mode bits of files and folders: the superuser gives up the
+// capabilities that let it pass them (a process without them is unchanged).
+bool ObeyModeBits() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
     }
-    // A folder that takes no new file: the temporary file cannot be made.
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[capability / 32].effective &= ~(1U << (capability % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A folder that takes no new file: the temporary file cannot be made, the save shows its box
+// and the old file stays.
+TEST_F(KonfigPageTest, AFolderWithoutRoomKeepsTheOldFile) {
     WriteConfig(FullConfig(false));
     const QByteArray before = FileBytes(ConfigPath());
+    const QStringList entries = QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden);
     TabBench bench;
+    bench.Choose(kPort, 6); // a change the save would write
+
     const QByteArray folder = QFile::encodeName(dir.Path());
     ASSERT_EQ(::chmod(folder.constData(), 0500), 0);
-    bench.Click(kSave);
+    // In a child process, so that this one keeps what it may do.
+    const auto shown = testsupport::BoxesUnderFileSizeLimit(1 << 30, boxes, [&] {
+        if (ObeyModeBits()) {
+            bench.Click(kSave);
+        }
+    });
     ::chmod(folder.constData(), 0700);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, (QStringList{"Nie zapisano", "Błąd"}));
     EXPECT_EQ(FileBytes(ConfigPath()), before);
-    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Nie zapisano"});
+    EXPECT_EQ(QDir(dir.Path()).entryList(QDir::Files | QDir::Hidden), entries)
+        << "no temporary file is left";
 }
 
 TEST_F(KonfigPageTest, ASavePastAFileSizeLimitKeepsTheOldFile) {
