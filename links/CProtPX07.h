@@ -17,9 +17,9 @@
 // with the texts their caller gives them.
 //
 // An answer is collected in waits of at most platform::kGuiWaitSliceMs, with the windows
-// painted between them on the GUI thread, until it is whole, its room is full or the line
-// falls silent; whatever comes, it ends once the time the longest answer takes on the line,
-// plus that silence, has passed (AnswerBoundMs).
+// painted between them on the GUI thread, until it is whole (TCP), its room is full or the
+// line falls silent; whatever comes, it ends once the time the longest answer takes on the
+// line, plus that silence, has passed (AnswerBoundMs).
 class CProtPX07 {
 public:
     // The concentrator configuration buffer of the initial-states tab.
@@ -95,7 +95,8 @@ public:
     // Collects an answer that may come in pieces: until `done` holds for the bytes so far
     // (never when null), `into` is full, `silenceMs` pass without a byte, the peer closes,
     // the program closes or the worker's wake-up comes, and in any case once `boundMs` have
-    // passed. The count, or -1 after a receive error (its box shown, the socket closed).
+    // passed. The count, or -1 after a receive error of the client (its box shown, the
+    // socket closed).
     static int CollectAnswer(CGniazdo& client, std::span<std::uint8_t> into, AnswerDone done,
                              int silenceMs, int boundMs);
     static int CollectAnswer(SerialHandle& port, std::span<std::uint8_t> into, AnswerDone done,
@@ -114,9 +115,9 @@ private:
     // Applies the header search to the `count` answer bytes in `answer` and copies a
     // complete answer to `config`; the read's result.
     static int TakeAnswer(std::span<const std::uint8_t> answer, std::span<std::uint8_t> config);
-    // The serial exchange: the link sends the request (and shows its own failures), the
-    // answer is collected from its port into `answer`, of which it fills at most all. The
-    // count, or the link's negative code.
+    // The exchange over the transport: the link sends the request (and shows its own
+    // failures), the answer is collected from its port (its client on a TCP link) into
+    // `answer`, silence and bound by the link's settings. The count, or a negative code.
     int ExchangeOverTransport(std::span<const std::uint8_t> request,
                               std::span<std::uint8_t> answer);
     // Connects, takes the time-outs and sends `length` request bytes; false after its box.
