@@ -1,6 +1,7 @@
 #include "platform/GuiThread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 
 #include <atomic>
@@ -67,6 +68,13 @@ void BeginShutdown() {
 
 void ResetShutdownForTests() {
     closing.store(false);
+}
+
+void ServeGuiWhileWaiting() {
+    if (QCoreApplication::instance() == nullptr || !IsGuiThread()) {
+        return;
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void PostToGui(std::function<void()> fn) {

@@ -19,6 +19,15 @@ void BeginShutdown();
 // Clears the closing mark (tests that run several shutdowns in one process).
 void ResetShutdownForTests();
 
+// The longest one wait of a handler that blocks the GUI thread lasts, between two calls of
+// ServeGuiWhileWaiting.
+inline constexpr int kGuiWaitSliceMs = 100;
+
+// On the GUI thread: processes the pending events other than user input (paints, timers,
+// posted calls, a close request), so that the windows stay painted while a handler waits in
+// slices of at most kGuiWaitSliceMs. Nothing on any other thread.
+void ServeGuiWhileWaiting();
+
 // Runs `fn` on the GUI thread: at once when called there, otherwise queued behind every
 // call posted before it from any thread.
 void PostToGui(std::function<void()> fn);

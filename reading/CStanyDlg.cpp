@@ -1,7 +1,6 @@
 #include "reading/CStanyDlg.h"
 
 #include "links/CGniazdo.h"
-#include "links/CProtPX07.h"
 #include "platform/GuiThread.h"
 #include "platform/IconButton.h"
 #include "platform/Module.h"
@@ -561,8 +560,11 @@ std::optional<int> CStanyDlg::SendSerial(const WriteJob& job, std::span<const st
         Fail(BoxText(8), platform::mb::Ok | platform::mb::IconError);
         return std::nullopt;
     }
-    return m_port.ReadTimed(answer.first(std::min(answer.size(), initialstate::kMaxAnswer)),
-                            NonNegative(job.answerTimeout));
+    const auto room = answer.first(std::min(answer.size(), initialstate::kMaxAnswer));
+    const int silence = std::max(job.answerTimeout, 0);
+    return CProtPX07::CollectAnswer(
+        m_port.m_handle, room, nullptr, silence,
+        CProtPX07::AnswerBoundMs(room.size(), job.baudIndex, job.parityIndex, silence));
 }
 
 std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::uint8_t> frame,
@@ -577,6 +579,8 @@ std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::
         return std::nullopt;
     }
     CGniazdo client;
+    // The receive time-out the socket connects with is the silence that ends the answer.
+    const int silence = client.m_receiveTimeout;
     const auto& o = *octets;
     if (client.Connect(o[0], o[1], o[2], o[3], job.tcpPort) != 1) {
         Fail(BoxText(43), platform::mb::Ok | platform::mb::IconWarning);
@@ -590,12 +594,13 @@ std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::
         SetItemText(kIdWriteStatus, BoxText(44));
     } else {
         // The answer may come in pieces: collected until its confirmation or a second without
-        // a byte (the client's receive time-out).
-        received =
-            std::max(CProtPX07::CollectAnswer(
-                         client, answer.first(std::min(answer.size(), initialstate::kMaxAnswer)),
-                         initialstate::IsConfirmed),
-                     0);
+        // a byte (the client's receive time-out), at most as long as the concentrator's line
+        // takes for the longest answer plus that second.
+        const auto room = answer.first(std::min(answer.size(), initialstate::kMaxAnswer));
+        const int bound =
+            CProtPX07::AnswerBoundMs(room.size(), job.baudIndex, job.parityIndex, silence);
+        received = std::max(
+            CProtPX07::CollectAnswer(client, room, initialstate::IsConfirmed, silence, bound), 0);
     }
     client.Close();
     CGniazdo::Delay(NonNegative(job.answerTimeout));
@@ -635,6 +640,13 @@ void CStanyDlg::FillSerialSettings() {
                                           .wakeUpMode = kWakeUpNone};
 }
 
+CProtPX07::Texts CStanyDlg::ProtocolTexts() const {
+    return {.noConnection = BoxText(CProtPX07::kTextNoConnection),
+            .notSent = BoxText(CProtPX07::kTextNotSent),
+            .shortAnswer = BoxText(CProtPX07::kTextShortAnswer),
+            .noAnswer = BoxText(CProtPX07::kTextNoAnswer)};
+}
+
 void CStanyDlg::ShowConfig() {
     const concentrator::ConfigValues values = concentrator::ValuesOf(m_configBuffer);
     for (int k = 0; k < concentrator::kInputs; ++k) {
@@ -665,7 +677,7 @@ void CStanyDlg::OnBnClickedReadConfig() {
         } else {
             m_link.SetLink(m_serialSettings, nullptr, kLinkSerial);
             if (m_link.Open() == 0) {
-                CProtPX07 protocol;
+                CProtPX07 protocol(ProtocolTexts());
                 protocol.SetTransport(&m_link);
                 count = protocol.ReadConfig(answer);
             }
@@ -675,9 +687,10 @@ void CStanyDlg::OnBnClickedReadConfig() {
     } else if (settings.port <= 0) {
         Box(BoxText(42), platform::mb::Ok | platform::mb::IconInformation);
     } else {
-        CProtPX07 protocol;
-        count = protocol.ReadConfigTcp(answer, *octets, settings.port, settings.delayBetweenBytes,
-                                       settings.answerTimeout);
+        // The byte pause and the answer time-out, and the line's speed for the answer's bound.
+        FillSerialSettings();
+        CProtPX07 protocol(ProtocolTexts());
+        count = protocol.ReadConfigTcp(answer, *octets, settings.port, m_serialSettings);
     }
     if (count == CProtPX07::kAnswerLength) {
         m_configBuffer = answer;
@@ -718,7 +731,7 @@ void CStanyDlg::OnBnClickedWriteConfig() {
             // Nothing went out: the write failed.
             m_configStatus = BoxText(26);
         } else {
-            CProtPX07 protocol;
+            CProtPX07 protocol(ProtocolTexts());
             protocol.SetTransport(&m_link);
             const ConcentratorConfigBuffer sent = m_configBuffer;
             m_configStatus = statusOf(protocol.WriteConfig(sent));
@@ -736,10 +749,10 @@ void CStanyDlg::OnBnClickedWriteConfig() {
         Box(BoxText(42), platform::mb::Ok | platform::mb::IconInformation);
         m_configStatus = BoxText(26);
     } else {
-        CProtPX07 protocol;
-        m_configStatus =
-            statusOf(protocol.WriteConfigTcp(m_configBuffer, *octets, settings.port,
-                                             settings.delayBetweenBytes, settings.answerTimeout));
+        FillSerialSettings();
+        CProtPX07 protocol(ProtocolTexts());
+        m_configStatus = statusOf(
+            protocol.WriteConfigTcp(m_configBuffer, *octets, settings.port, m_serialSettings));
     }
     ExchangeConfig(false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "links/CKomunikacja.h"
+#include "links/CProtPX07.h"
 #include "links/CWirtelPort.h"
 #include "links/LinkSettings.h"
 #include "platform/Dialog.h"
@@ -119,6 +120,8 @@ private:
     void SetInitialStateControls(bool enable);
     void EnableConfigControls(bool enable);
     void FillSerialSettings();
+    // The protocol's box texts, from the language file.
+    CProtPX07::Texts ProtocolTexts() const;
     void ShowConfig();
 
     // The standard prompt for a value the exchange refuses, the focus on its control; false.

@@ -2,13 +2,11 @@
 
 #include "reading/COdczytDlg.h"
 
+#include "platform/GuiThread.h"
 #include "platform/Module.h"
 #include "platform/Tick.h"
 #include "platform/WaitCursor.h"
 #include "shell/CMatrix.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
 
 #include <array>
 
@@ -18,8 +16,6 @@ namespace {
 
 constexpr int kDeviceKindCom = 1;
 constexpr unsigned kDialWriteTimeoutMs = 2000;
-// The longest read of the dial wait, between two rounds of repainting.
-constexpr std::uint32_t kDialReadMs = 100;
 
 // Marks the dial wait for its length.
 class DialWait {
@@ -81,19 +77,24 @@ void COdczytDlg::OnBnClickedModemDial() {
     EnableItem(kSelectAll, false);
     EnableItem(kCyclic, false);
     EnableItem(kNetworkCombo, false);
-    enum class Result { None, Connected2400, Connected9600, Busy } result = Result::None;
+    enum class Result { None, Connected2400, Connected9600, Busy, Closing } result = Result::None;
     {
         const platform::WaitCursor waitCursor;
         // Short reads, so that the windows are repainted while the modem is awaited.
         const SerialTimeouts openTimeouts = m_port.m_handle.Timeouts();
         SerialTimeouts dialTimeouts = openTimeouts;
         dialTimeouts.readTotalMultiplier = 0;
-        dialTimeouts.readTotalConstant = kDialReadMs;
+        dialTimeouts.readTotalConstant = static_cast<std::uint32_t>(platform::kGuiWaitSliceMs);
         m_port.m_handle.SetTimeouts(dialTimeouts);
         const DialWait dialWait(m_dialling);
         while (result == Result::None) {
             // Paint and other window events; no input reaches the windows meanwhile.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            platform::ServeGuiWhileWaiting();
+            // The exit may have been confirmed meanwhile: the program does not wait on.
+            if (platform::IsClosing()) {
+                result = Result::Closing;
+                break;
+            }
             std::array<std::uint8_t, 100> buffer{};
             const int got = m_port.Read(buffer);
             for (int i = 0; i < got; ++i) {
@@ -124,6 +125,9 @@ void COdczytDlg::OnBnClickedModemDial() {
         return;
     }
     m_port.Close();
+    if (result == Result::Closing) {
+        return;
+    }
     error(Text(result == Result::Busy ? 19 : 20, "MSG_BOX"));
     EnableItem(kCyclic, true);
     EnableSelectionControls();

@@ -147,7 +147,10 @@ Reply Px07Sim::Shaped(Bytes answer, const Px07Shape& shape) {
         bytes.resize(shape.cutAfter);
     }
     splits_.push_back({shape.pieces, shape.pieceGap});
-    return Reply{.bytes = std::move(bytes), .delay = shape.delay, .after = shape.afterReply};
+    return Reply{.bytes = std::move(bytes),
+                 .delay = shape.delay,
+                 .byteGap = shape.byteGap,
+                 .after = shape.afterReply};
 }
 
 Reply Px07Sim::Answer(const Bytes& request) {

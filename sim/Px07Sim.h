@@ -28,6 +28,7 @@ struct Px07Shape {
     std::vector<std::size_t> pieces{};
     Millis pieceGap{0};
     Millis delay{0};
+    Millis byteGap{0}; // a pause between every two bytes: a device that trickles
     After afterReply = After::Stay;
     Bytes trailing{}; // bytes after the answer, before any cut
 };

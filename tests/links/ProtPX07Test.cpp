@@ -1,5 +1,4 @@
 #include "links/CProtPX07.h"
-#include "shell/CMatrix.h"
 #include "sim/Px07Sim.h"
 #include "sim/TcpDevice.h"
 #include "tests/common/TestSupport.h"
@@ -19,8 +18,11 @@ using Buffer = std::array<std::uint8_t, CProtPX07::kConfigBufferSize>;
 
 constexpr int kAnswerTimeout = 150;
 
-const char kLanguage[] = "[MSG_BOX]\n43=Brak połączenia z koncentratorem\n44=Zapytanie nie "
-                         "zostało wysłane\n45=Niepełna odpowiedź\n47=Brak odpowiedzi\n";
+// The box texts the tab takes from its language file.
+const CProtPX07::Texts kTexts = {.noConnection = QStringLiteral("Brak połączenia z koncentratorem"),
+                                 .notSent = QStringLiteral("Zapytanie nie zostało wysłane"),
+                                 .shortAnswer = QStringLiteral("Niepełna odpowiedź"),
+                                 .noAnswer = QStringLiteral("Brak odpowiedzi")};
 
 // Inputs 1 to 8 with codes 1 to 8, inputs 9 to 16 with 1, address 0A, factory number
 // 12345678, speed 4, parity 2.
@@ -57,41 +59,33 @@ Bytes WriteRequest(std::uint8_t value, std::uint8_t sum) {
     return request;
 }
 
-// The language texts of the boxes, for every test of this file.
-class ProtPX07Texts : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"), kLanguage));
-        previous = theMatrix.languagePath;
-        theMatrix.languagePath = dir.FilePath("language.ini");
+QString Text(int key) {
+    switch (key) {
+    case CProtPX07::kTextNoConnection:
+        return kTexts.noConnection;
+    case CProtPX07::kTextNotSent:
+        return kTexts.notSent;
+    case CProtPX07::kTextShortAnswer:
+        return kTexts.shortAnswer;
+    default:
+        return kTexts.noAnswer;
     }
-    void TearDown() override { theMatrix.languagePath = previous; }
+}
 
-    static QString Text(int key) {
-        switch (key) {
-        case 43:
-            return QStringLiteral("Brak połączenia z koncentratorem");
-        case 44:
-            return QStringLiteral("Zapytanie nie zostało wysłane");
-        case 45:
-            return QStringLiteral("Niepełna odpowiedź");
-        default:
-            return QStringLiteral("Brak odpowiedzi");
-        }
-    }
-
-    testsupport::ScopedWorkDir dir;
-    QString previous;
-};
+// The serial link record the TCP variants take: 9600 Bd, odd parity.
+SerialLinkSettings TcpLine(int byteDelay = 0) {
+    return SerialLinkSettings{
+        .baudIndex = 5, .parityIndex = 3, .byteDelay = byteDelay, .answerTimeout = kAnswerTimeout};
+}
 
 // The concentrator on a pseudo-terminal, the link open.
 struct SerialConcentrator {
-    SerialConcentrator() {
+    explicit SerialConcentrator(int baudIndex = 5, int answerTimeout = kAnswerTimeout) {
         link.SetLink(SerialLinkSettings{.portIndex = SerialBench::kPortIndex,
-                                        .baudIndex = 5,
+                                        .baudIndex = baudIndex,
                                         .parityIndex = 3,
                                         .byteDelay = 0,
-                                        .answerTimeout = kAnswerTimeout},
+                                        .answerTimeout = answerTimeout},
                      nullptr, kLinkSerial);
         opened = link.Open();
         model.SetConfiguration(kConfig);
@@ -112,8 +106,20 @@ struct ResettingDevice : sim::DeviceModel {
     }
 };
 
-class ProtPX07Serial : public ProtPX07Texts {};
-class ProtPX07Tcp : public ProtPX07Texts {};
+// A device that answers with one stray byte every 800 ms and never with a whole answer.
+constexpr auto kTrickleGap = 800ms;
+sim::Px07Shape Trickle() {
+    return {.before = Bytes(100, 0x00), .cutAfter = 100, .byteGap = kTrickleGap};
+}
+
+// The line of the trickle tests: 2400 Bd, odd parity.
+constexpr int kBaud2400 = 3;
+constexpr int kParityOdd = 3;
+// The serial answer time-out of the trickle tests, the TCP socket's own receive time-out.
+constexpr int kSilence = 1000;
+
+class ProtPX07Serial : public testing::Test {};
+class ProtPX07Tcp : public testing::Test {};
 
 } // namespace
 
@@ -121,7 +127,7 @@ TEST_F(ProtPX07Serial, ReadAndWrite) {
     testsupport::MessageBoxRecorder boxes;
     SerialConcentrator c;
     ASSERT_EQ(c.opened, 0);
-    CProtPX07 protocol;
+    CProtPX07 protocol(kTexts);
     protocol.SetTransport(&c.link);
     Buffer buffer = Filled(0xEE);
     ASSERT_EQ(protocol.ReadConfig(buffer), 32);
@@ -173,7 +179,7 @@ TEST_F(ProtPX07Serial, ReadAnswersThatAreNotWhole) {
         SerialConcentrator c;
         ASSERT_EQ(c.opened, 0) << k.what;
         c.model.SetReadShape(k.shape);
-        CProtPX07 protocol;
+        CProtPX07 protocol(kTexts);
         protocol.SetTransport(&c.link);
         Buffer buffer = Filled(0xEE);
         EXPECT_EQ(protocol.ReadConfig(buffer), k.expected) << k.what;
@@ -190,7 +196,7 @@ TEST_F(ProtPX07Serial, ReadAnswersThatAreNotWhole) {
     testsupport::MessageBoxRecorder boxes;
     SerialConcentrator c;
     c.link.Close();
-    CProtPX07 protocol;
+    CProtPX07 protocol(kTexts);
     protocol.SetTransport(&c.link);
     Buffer buffer = Filled(0xEE);
     EXPECT_EQ(protocol.ReadConfig(buffer), -2);
@@ -216,7 +222,7 @@ TEST_F(ProtPX07Serial, WriteAnswers) {
         ASSERT_EQ(c.opened, 0) << k.what;
         c.model.SetWriteAnswer(k.answer);
         c.model.SetWriteShape({.silent = k.silent});
-        CProtPX07 protocol;
+        CProtPX07 protocol(kTexts);
         protocol.SetTransport(&c.link);
         // Configuration bytes of 'O' are in the request, never taken for the answer.
         EXPECT_EQ(protocol.WriteConfig(ConfigBuffer('O')), k.expected) << k.what;
@@ -227,11 +233,79 @@ TEST_F(ProtPX07Serial, WriteAnswers) {
     // A confirmed write, then an exchange that brings no byte: no confirmation from the
     // answer before.
     SerialConcentrator c;
-    CProtPX07 protocol;
+    CProtPX07 protocol(kTexts);
     protocol.SetTransport(&c.link);
     ASSERT_EQ(protocol.WriteConfig(ConfigBuffer(1)), 'O');
     c.link.SetLink(SerialLinkSettings{}, nullptr, kLinkNone);
     EXPECT_EQ(protocol.WriteConfig(ConfigBuffer(1)), 0);
+}
+
+TEST(ProtPX07Bound, TheLongestAnswerOnTheLinePlusTheSilence) {
+    struct Case {
+        std::size_t longest;
+        int baudIndex;
+        int parityIndex;
+        int silence;
+        int expected;
+    };
+    const Case cases[] = {
+        // 516 bytes of 11 bits at 2400 Bd take 2365 ms.
+        {516, kBaud2400, kParityOdd, 1000, 3365},
+        {516, kBaud2400, 2, 1000, 3150},    // no parity bit: 10 bits a byte
+        {512, kBaud2400, 0, 1000, 3347},    // even parity
+        {32, 5, kParityOdd, 0, 37},         // 9600 Bd, rounded up
+        {516, 99, kParityOdd, 1000, 19920}, // a speed outside the table: 300 Bd
+        {516, 7, 99, -5, 296},              // 19200 Bd, a parity outside the table counts a bit
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CProtPX07::AnswerBoundMs(c.longest, c.baudIndex, c.parityIndex, c.silence),
+                  c.expected)
+            << c.longest << " " << c.baudIndex << " " << c.parityIndex;
+    }
+}
+
+// Stray bytes 800 ms apart never let the line fall silent: the read and the write end once
+// the longest answer's time on the line plus the silence has passed, the read as an
+// incomplete answer, the write unconfirmed.
+TEST_F(ProtPX07Serial, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
+    for (const bool write : {false, true}) {
+        testsupport::MessageBoxRecorder boxes;
+        SerialConcentrator c(kBaud2400, kSilence);
+        ASSERT_EQ(c.opened, 0);
+        c.model.SetReadShape(Trickle());
+        c.model.SetWriteAnswer(Bytes(100, 0x06));
+        c.model.SetWriteShape({.byteGap = kTrickleGap});
+        CProtPX07 protocol(kTexts);
+        protocol.SetTransport(&c.link);
+        Buffer buffer = Filled(0xEE);
+        const int bound =
+            CProtPX07::AnswerBoundMs(write ? CProtPX07::kWriteAnswer : CProtPX07::kConfigBufferSize,
+                                     kBaud2400, kParityOdd, kSilence);
+        const auto start = Clock::now();
+        EXPECT_EQ(write ? protocol.WriteConfig(ConfigBuffer(1)) : protocol.ReadConfig(buffer), 0)
+            << write;
+        EXPECT_GE(MsSince(start), bound - kTickGrain) << write;
+        EXPECT_LT(MsSince(start), bound + kSlack.count()) << write;
+        // A stray byte at once and then every 800 ms.
+        EXPECT_GE(protocol.m_received, 3) << write;
+        EXPECT_LE(protocol.m_received, bound / 800 + 2) << write;
+        EXPECT_TRUE(Untouched(buffer)) << write;
+        EXPECT_EQ(boxes.Count(), 0U) << write;
+    }
+}
+
+// A whole answer that comes slowly, within the bound, still reads.
+TEST_F(ProtPX07Serial, ASlowWholeAnswerStillReads) {
+    SerialConcentrator c(kBaud2400, kSilence);
+    ASSERT_EQ(c.opened, 0);
+    c.model.SetReadShape({.byteGap = 40ms});
+    CProtPX07 protocol(kTexts);
+    protocol.SetTransport(&c.link);
+    Buffer buffer = Filled(0xEE);
+    const auto start = Clock::now();
+    ASSERT_EQ(protocol.ReadConfig(buffer), 32);
+    EXPECT_GE(MsSince(start), 31 * 40 + kSilence - kTickGrain);
+    EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
 }
 
 TEST_F(ProtPX07Tcp, ReadAndWrite) {
@@ -240,10 +314,10 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     model.SetConfiguration(kConfig);
     sim::TcpDevice device(model);
     {
-        CProtPX07 protocol;
+        CProtPX07 protocol(kTexts);
         Buffer buffer = Filled(0xEE);
         const auto start = Clock::now();
-        ASSERT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), 10, kAnswerTimeout), 32);
+        ASSERT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine(10)), 32);
         // Five bytes with a pause of 10 ms each; no wait for silence after a whole answer.
         EXPECT_GE(MsSince(start), 5 * 10 - kTickGrain);
         EXPECT_LT(MsSince(start), 900);
@@ -253,10 +327,9 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !device.IsConnected(); }, 2s));
     {
-        CProtPX07 protocol;
+        CProtPX07 protocol(kTexts);
         const auto start = Clock::now();
-        EXPECT_EQ(protocol.WriteConfigTcp(ConfigBuffer(0x0B), kLoopback, device.Port(), 0,
-                                          kAnswerTimeout),
+        EXPECT_EQ(protocol.WriteConfigTcp(ConfigBuffer(0x0B), kLoopback, device.Port(), TcpLine()),
                   'O');
         EXPECT_LT(MsSince(start), 900);
         EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket);
@@ -276,21 +349,53 @@ TEST_F(ProtPX07Tcp, AnswersInPieces) {
     model.SetWriteAnswer({0x06, 0x06, 'O', 'K'});
     model.SetWriteShape({.pieces = {1, 1}, .pieceGap = 150ms});
     sim::TcpDevice device(model);
-    CProtPX07 reader;
+    CProtPX07 reader(kTexts);
     Buffer buffer = Filled(0xEE);
     auto start = Clock::now();
-    ASSERT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), 0, kAnswerTimeout), 32);
+    ASSERT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), 32);
     EXPECT_GE(MsSince(start), 3 * 150 - kTickGrain);
     EXPECT_LT(MsSince(start), 3 * 150 + 900);
     EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
 
-    CProtPX07 writer;
+    CProtPX07 writer(kTexts);
     start = Clock::now();
-    EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(2), kLoopback, device.Port(), 0, kAnswerTimeout),
-              'O');
+    EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(2), kLoopback, device.Port(), TcpLine()), 'O');
     EXPECT_GE(MsSince(start), 2 * 150 - kTickGrain);
     EXPECT_LT(MsSince(start), 2 * 150 + 900);
     EXPECT_EQ(boxes.Count(), 0U);
+}
+
+// Over TCP the bound is the one of the serial line's speed (the gateway passes on the
+// concentrator's line), with the socket's second of silence.
+TEST_F(ProtPX07Tcp, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
+    const SerialLinkSettings line{
+        .baudIndex = kBaud2400, .parityIndex = kParityOdd, .answerTimeout = kAnswerTimeout};
+    for (const bool write : {false, true}) {
+        testsupport::MessageBoxRecorder boxes;
+        sim::Px07Sim model;
+        model.SetConfiguration(kConfig);
+        model.SetReadShape(Trickle());
+        model.SetWriteAnswer(Bytes(100, 0x06));
+        model.SetWriteShape({.byteGap = kTrickleGap});
+        sim::TcpDevice device(model);
+        CProtPX07 protocol(kTexts);
+        Buffer buffer = Filled(0xEE);
+        const int bound =
+            CProtPX07::AnswerBoundMs(write ? CProtPX07::kWriteAnswer : CProtPX07::kConfigBufferSize,
+                                     kBaud2400, kParityOdd, kSilence);
+        const auto start = Clock::now();
+        EXPECT_EQ(write ? protocol.WriteConfigTcp(ConfigBuffer(1), kLoopback, device.Port(), line)
+                        : protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), line),
+                  0)
+            << write;
+        EXPECT_GE(MsSince(start), bound - kTickGrain) << write;
+        EXPECT_LT(MsSince(start), bound + kSlack.count()) << write;
+        EXPECT_TRUE(Untouched(buffer)) << write;
+        EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket) << write;
+        // The read's few bytes are an incomplete answer; the write's are no confirmation.
+        EXPECT_EQ(boxes.Texts(), write ? std::vector<QString>{} : std::vector<QString>{Text(45)})
+            << write;
+    }
 }
 
 TEST_F(ProtPX07Tcp, ReadFailures) {
@@ -331,10 +436,9 @@ TEST_F(ProtPX07Tcp, ReadFailures) {
         model.SetConfiguration(kConfig);
         model.SetReadShape(k.shape);
         sim::TcpDevice device(model);
-        CProtPX07 protocol;
+        CProtPX07 protocol(kTexts);
         Buffer buffer = Filled(0xEE);
-        EXPECT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), 0, kAnswerTimeout),
-                  k.expected)
+        EXPECT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), k.expected)
             << k.what;
         EXPECT_TRUE(Untouched(buffer)) << k.what;
         EXPECT_EQ(boxes.Texts(), k.texts) << k.what;
@@ -353,17 +457,15 @@ TEST_F(ProtPX07Tcp, SilenceConnectionAndSendFailures) {
         model.SetReadShape({.silent = true});
         model.SetWriteShape({.silent = true});
         sim::TcpDevice device(model);
-        CProtPX07 reader;
+        CProtPX07 reader(kTexts);
         Buffer buffer = Filled(0xEE);
         const auto start = Clock::now();
-        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), 0, kAnswerTimeout), 0);
+        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), 0);
         EXPECT_GE(MsSince(start), 1000 - kTickGrain);
         EXPECT_LT(MsSince(start), 1000 + kSlack.count());
         EXPECT_TRUE(Untouched(buffer));
-        CProtPX07 writer;
-        EXPECT_EQ(
-            writer.WriteConfigTcp(ConfigBuffer('O'), kLoopback, device.Port(), 0, kAnswerTimeout),
-            0);
+        CProtPX07 writer(kTexts);
+        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer('O'), kLoopback, device.Port(), TcpLine()), 0);
         EXPECT_EQ(boxes.Texts(), (std::vector<QString>{Text(47), Text(47)}));
         for (const auto& call : boxes.Calls()) {
             EXPECT_EQ(call.type, platform::mb::Ok | platform::mb::IconWarning);
@@ -372,12 +474,12 @@ TEST_F(ProtPX07Tcp, SilenceConnectionAndSendFailures) {
     {
         testsupport::MessageBoxRecorder boxes;
         const std::uint16_t refused = sim::UnusedLoopbackPort();
-        CProtPX07 reader;
+        CProtPX07 reader(kTexts);
         Buffer buffer = Filled(0xEE);
-        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, refused, 0, kAnswerTimeout), 0);
+        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, refused, TcpLine()), 0);
         EXPECT_TRUE(Untouched(buffer));
-        CProtPX07 writer;
-        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, refused, 0, kAnswerTimeout), 0);
+        CProtPX07 writer(kTexts);
+        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, refused, TcpLine()), 0);
         EXPECT_EQ(boxes.Texts(), (std::vector<QString>{Text(43), Text(43)}));
         EXPECT_EQ(boxes.Calls().back().type, platform::mb::Ok | platform::mb::IconWarning);
     }
@@ -386,14 +488,12 @@ TEST_F(ProtPX07Tcp, SilenceConnectionAndSendFailures) {
         testsupport::MessageBoxRecorder boxes;
         ResettingDevice model;
         sim::TcpDevice device(model);
-        CProtPX07 reader;
+        CProtPX07 reader(kTexts);
         Buffer buffer = Filled(0xEE);
-        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), 60, kAnswerTimeout), 0);
+        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine(60)), 0);
         EXPECT_TRUE(Untouched(buffer));
-        CProtPX07 writer;
-        EXPECT_EQ(
-            writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, device.Port(), 60, kAnswerTimeout),
-            0);
+        CProtPX07 writer(kTexts);
+        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, device.Port(), TcpLine(60)), 0);
         EXPECT_EQ(boxes.Texts(), (std::vector<QString>{Text(44), Text(44)}));
         EXPECT_EQ(boxes.Calls().back().type, platform::mb::Ok | platform::mb::IconWarning);
     }
@@ -405,9 +505,8 @@ TEST_F(ProtPX07Tcp, WriteAnswerWithoutConfirmation) {
     model.SetWriteAnswer({0x06});
     model.SetWriteShape({.afterReply = sim::After::Close});
     sim::TcpDevice device(model);
-    CProtPX07 writer;
-    EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer('O'), kLoopback, device.Port(), 0, kAnswerTimeout),
-              0);
+    CProtPX07 writer(kTexts);
+    EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer('O'), kLoopback, device.Port(), TcpLine()), 0);
     EXPECT_EQ(boxes.Count(), 0U);
     EXPECT_EQ(model.Writes(), 1U);
 }

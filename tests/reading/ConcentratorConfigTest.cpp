@@ -1,8 +1,13 @@
 #include "reading/ConcentratorConfig.h"
+#include "links/CProtPX07.h"
+#include "reading/InitialState.h"
 #include "sim/TcpDevice.h"
 #include "tests/reading/InitialStatesTestBench.h"
 
+#include <QPaintEvent>
+#include <QTimer>
 #include <QValidator>
+#include <QWidget>
 
 using namespace statestest;
 using Bytes = std::vector<std::uint8_t>;
@@ -428,4 +433,120 @@ TEST_F(ConcentratorConfig, EachPartExchangesOnlyItsOwnControls) {
     EXPECT_EQ(Text(kFactoryNumber), "1234567g");
     EXPECT_EQ(Text(kConfigAddress), "q");
     EXPECT_EQ(page->m_factoryNumber, "12345678");
+}
+
+namespace {
+
+// A device that answers with one stray byte every 800 ms and never with a whole answer.
+sim::Px07Shape Trickle() {
+    return {.before = Bytes(100, 0x00), .cutAfter = 100, .byteGap = 800ms};
+}
+
+// A window painted whenever its update comes.
+class Painted : public QWidget {
+public:
+    std::vector<linktest::Clock::time_point> paints;
+
+protected:
+    void paintEvent(QPaintEvent*) override { paints.push_back(linktest::Clock::now()); }
+};
+
+constexpr int kBaud2400 = 3;
+constexpr int kParityOdd = 3;
+
+class TricklingConcentrator : public ConcentratorConfig {
+protected:
+    void SetUp() override {
+        ConcentratorConfig::SetUp();
+        theMatrix.settings.baudIndex = kBaud2400;
+        theMatrix.settings.parityIndex = kParityOdd;
+        // The serial silence; over TCP the socket's own second.
+        theMatrix.settings.answerTimeout = 1000;
+    }
+};
+
+} // namespace
+
+// The read against a device that trickles stray bytes ends once the longest answer's time on
+// the line at 2400 Bd plus the second of silence has passed, as a failed read; the windows
+// are painted meanwhile.
+TEST_F(TricklingConcentrator, TheReadEndsWithinTheBoundAndTheWindowsArePainted) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    model.SetReadShape(Trickle());
+    const int bound =
+        CProtPX07::AnswerBoundMs(CProtPX07::kConfigBufferSize, kBaud2400, kParityOdd, 1000);
+    for (const bool tcp : {false, true}) {
+        boxes.Clear();
+        Open(tcp);
+        Painted other;
+        other.resize(100, 100);
+        other.show();
+        testsupport::WaitUntil([] { return false; }, 20ms);
+        other.paints.clear();
+        // Updates asked for during the read, each painted before the read ends.
+        const auto start = linktest::Clock::now();
+        for (const auto at : {500ms, 1500ms, 2500ms}) {
+            QTimer::singleShot(at, &other, [&other] { other.update(); });
+        }
+        Click(kReadConfig);
+        const long long took = linktest::MsSince(start);
+        EXPECT_GE(took, bound - linktest::kTickGrain) << tcp;
+        EXPECT_LT(took, bound + linktest::kSlack.count()) << tcp;
+        EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana") << tcp;
+        ExpectConfigControlsUsable(false);
+        EXPECT_EQ(boxes.Texts(),
+                  tcp ? std::vector<QString>{"Niepełna odpowiedź"} : std::vector<QString>{})
+            << tcp;
+        // Each update is painted within a second of being asked for, while the read waits.
+        for (const auto at : {500ms, 1500ms, 2500ms}) {
+            EXPECT_TRUE(std::any_of(
+                other.paints.begin(), other.paints.end(),
+                [&](auto paint) { return paint >= start + at && paint < start + at + 1s; }))
+                << tcp << " " << at.count();
+        }
+    }
+}
+
+// The configuration write against a trickling device ends within its bound, unconfirmed.
+TEST_F(TricklingConcentrator, TheWriteEndsWithinTheBound) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    const int bound =
+        CProtPX07::AnswerBoundMs(CProtPX07::kWriteAnswer, kBaud2400, kParityOdd, 1000);
+    for (const bool tcp : {false, true}) {
+        Open(tcp);
+        ReadOk();
+        model.SetWriteAnswer(Bytes(100, 0x06));
+        model.SetWriteShape({.byteGap = 800ms});
+        const auto start = linktest::Clock::now();
+        Click(kWriteConfig);
+        const long long took = linktest::MsSince(start);
+        EXPECT_GE(took, bound - linktest::kTickGrain) << tcp;
+        EXPECT_LT(took, bound + linktest::kSlack.count()) << tcp;
+        EXPECT_EQ(Text(kConfigStatus), "Konfiguracja niezapisana") << tcp;
+        model.SetWriteShape({});
+        model.SetWriteAnswer({'O', 'K'});
+    }
+}
+
+// The initial-state write thread is bound the same way: a trickling answer holds it, and the
+// write lock, no longer than the bound (over TCP the pause of the answer time-out follows).
+TEST_F(TricklingConcentrator, TheInitialStateWriteEndsWithinTheBound) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    model.SetInitialStateAnswer(Bytes(100, 0x06));
+    model.SetInitialStateShape({.byteGap = 800ms});
+    const int bound =
+        CProtPX07::AnswerBoundMs(initialstate::kMaxAnswer, kBaud2400, kParityOdd, 1000);
+    for (const bool tcp : {false, true}) {
+        Open(tcp);
+        const auto start = linktest::Clock::now();
+        WriteOne("01", 1, "5");
+        const long long took = linktest::MsSince(start);
+        const int pause = tcp ? 1000 : 0; // the answer time-out
+        EXPECT_GE(took, bound + pause - linktest::kTickGrain) << tcp;
+        EXPECT_LT(took, bound + pause + linktest::kSlack.count()) << tcp;
+        EXPECT_EQ(History().back(), "Nieudany zapis 1") << tcp;
+    }
 }

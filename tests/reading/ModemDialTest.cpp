@@ -5,7 +5,11 @@
 #include "tests/links/LinkTestSupport.h"
 #include "tests/reading/ReadingTestBench.h"
 
+#include "platform/GuiThread.h"
+#include "platform/Workers.h"
+
 #include <QPaintEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <termios.h>
@@ -180,6 +184,25 @@ TEST_F(ModemDialTest, DialHangUpAndDialAgain) {
     }
     EXPECT_EQ(modem.DialledNumbers(), std::vector<std::string>({"0221234567", "0221234567"}));
     EXPECT_EQ(boxes.Count(), 0U);
+}
+
+// The exit's Yes during the wait (its shutdown hook marks the program closing): the dial
+// ends at once, without a box, and the port is closed.
+TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
+    page->m_dialLimitMs = 60000;
+    modem.SetBehaviour({.answer = ModemAnswer::Silent});
+    QTimer::singleShot(300ms, page.get(), [] { platform::StopAllWorkers(); });
+    const auto start = linktest::Clock::now();
+    Click(kModemDial);
+    const long long took = linktest::MsSince(start);
+    EXPECT_TRUE(platform::IsClosing());
+    EXPECT_GE(took, 300 - linktest::kTickGrain);
+    EXPECT_LT(took, 2000);
+    EXPECT_FALSE(page->m_port.IsOpen());
+    EXPECT_EQ(theMatrix.settings.modemLinkState, 2);
+    EXPECT_FALSE(StartOn());
+    EXPECT_EQ(boxes.Count(), 0U);
+    EXPECT_EQ(modem.Commands(), std::vector<std::string>({"atd0221234567"}));
 }
 
 // A window events arrive for is painted while the dial waits for the modem.
