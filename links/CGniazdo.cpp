@@ -43,10 +43,7 @@ int SocketTimeoutMs(int fd, int option) {
     return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-} // namespace
-
-namespace tcpclient {
-
+// Connects fd to peer, giving up after timeoutMs; leaves fd blocking. False on failure.
 bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -61,6 +58,20 @@ bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
     }
     return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
 }
+
+// The socket address of address:port; the first octet is the first byte on the wire.
+sockaddr_in PeerOf(const tcpclient::Address& address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    static_assert(sizeof(peer.sin_addr) == std::tuple_size_v<tcpclient::Address>);
+    std::copy(address.begin(), address.end(), reinterpret_cast<std::uint8_t*>(&peer.sin_addr));
+    return peer;
+}
+
+} // namespace
+
+namespace tcpclient {
 
 bool SendWithin(int fd, std::span<const std::uint8_t> bytes, int timeoutMs) {
     if (fd < 0) {
@@ -110,6 +121,25 @@ Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs) {
     }
 }
 
+Connection Connect(const Address& address, int port, int timeoutMs) {
+    if (IsThisNetwork(address)) {
+        return {-1, ConnectFailure::NoPeer};
+    }
+    if (!IsPort(port)) {
+        // A number beyond 16 bits would reach another port.
+        return {-1, ConnectFailure::NoPort};
+    }
+    const int fd = OpenSocket();
+    if (fd < 0) {
+        return {-1, ConnectFailure::NoSocket};
+    }
+    if (!ConnectWithin(fd, PeerOf(address, static_cast<std::uint16_t>(port)), timeoutMs)) {
+        ::close(fd);
+        return {-1, ConnectFailure::NotConnected};
+    }
+    return {fd, ConnectFailure::None};
+}
+
 int OpenSocket() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -133,33 +163,19 @@ int CGniazdo::Connect(int a, int b, int c, int d, int port) {
     if (m_socket != kNoSocket) {
         return 1;
     }
-    if (!tcpclient::IsPort(port)) {
+    const tcpclient::Address address = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                                        static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(d)};
+    const tcpclient::Connection connection = tcpclient::Connect(address, port, kConnectTimeoutMs);
+    if (connection.fd < 0) {
         return 0;
     }
-    const int fd = tcpclient::OpenSocket();
-    if (fd < 0) {
-        return 0;
-    }
-    m_address[0] = static_cast<std::uint8_t>(a);
-    m_address[1] = static_cast<std::uint8_t>(b);
-    m_address[2] = static_cast<std::uint8_t>(c);
-    m_address[3] = static_cast<std::uint8_t>(d);
-    m_peer = sockaddr_in{};
-    m_peer.sin_family = AF_INET;
-    m_peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    static_assert(sizeof(m_peer.sin_addr) == sizeof(m_address));
-    // a is the first byte on the wire.
-    std::copy(std::begin(m_address), std::end(m_address),
-              reinterpret_cast<std::uint8_t*>(&m_peer.sin_addr));
-    if (!tcpclient::ConnectWithin(fd, m_peer, kConnectTimeoutMs)) {
-        ::close(fd);
-        return 0;
-    }
-    m_socket = fd;
+    std::copy(address.begin(), address.end(), std::begin(m_address));
+    m_peer = PeerOf(address, static_cast<std::uint16_t>(port));
+    m_socket = connection.fd;
     const timeval receive = ToTimeval(m_receiveTimeout);
     const timeval send = ToTimeval(m_sendTimeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
+    ::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof(receive));
+    ::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof(send));
     return 1;
 }
 

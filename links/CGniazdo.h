@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -19,8 +20,9 @@ public:
     CGniazdo(const CGniazdo&) = delete;
     CGniazdo& operator=(const CGniazdo&) = delete;
 
-    // Connects to a.b.c.d:port (each octet used as one byte) and gives the socket the stored
-    // time-outs. 1 when connected or already connected (nothing changes then), 0 on failure.
+    // Connects to a.b.c.d:port (each octet used as one byte) through tcpclient::Connect and
+    // gives the socket the stored time-outs. 1 when connected or already connected (nothing
+    // changes then), 0 on failure, an address of 0.0.0.0/8 included.
     int Connect(int a, int b, int c, int d, int port);
     // Stores both time-outs; the socket takes them at the next connection. The send
     // time-out is also the pause after every byte sent.
@@ -39,23 +41,50 @@ public:
     static void Delay(unsigned ms);
 
     std::int32_t m_receiveTimeout = 1000;
-    std::int32_t m_sendTimeout = 0; // 0: no send time-out and no pause until SetTimeouts
-    std::uint8_t m_address[4] = {0, 0, 0, 0};
+    std::int32_t m_sendTimeout = 0;           // 0: no send time-out and no pause until SetTimeouts
+    std::uint8_t m_address[4] = {0, 0, 0, 0}; // of the last connection made
     sockaddr_in m_peer{};
     int m_socket = kNoSocket;
 };
 
-// The waits of the TCP client, also used by the reading worker's own socket. On a worker
-// each ends at once when the worker's wake-up is triggered (platform/Workers.h).
+// The connection and the waits of the TCP client, also used by the reading worker's own
+// socket. On a worker each wait ends at once when the worker's wake-up is triggered
+// (platform/Workers.h).
 namespace tcpclient {
+
+// An IPv4 address, the first written octet first (it is also the first on the wire).
+using Address = std::array<std::uint8_t, 4>;
 
 // True for a TCP port number, 0 to 65535.
 constexpr bool IsPort(int port) {
     return port >= 0 && port <= 0xFFFF;
 }
 
-// Connects fd to peer, giving up after timeoutMs; leaves fd blocking. False on failure.
-bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs);
+// True for an address of 0.0.0.0/8 ("this host on this network"): it names no peer, and on
+// Linux a connection to it reaches this machine.
+constexpr bool IsThisNetwork(const Address& address) {
+    return address[0] == 0;
+}
+
+// Why Connect made no connection.
+enum class ConnectFailure {
+    None,
+    NoPeer,       // an address of 0.0.0.0/8
+    NoPort,       // a number that is no TCP port
+    NoSocket,     // no socket could be made
+    NotConnected, // refused, unreachable or unanswered within the time-out
+};
+
+// The socket Connect made (the caller closes it), or -1 and why there is none.
+struct Connection {
+    int fd = -1;
+    ConnectFailure failure = ConnectFailure::None;
+};
+
+// The program's one way to connect: the address and the port are checked before any socket
+// is made, then a socket of OpenSocket connects to address:port, giving up after timeoutMs.
+// The socket is left blocking.
+Connection Connect(const Address& address, int port, int timeoutMs);
 
 // Sends the bytes in one call once the socket takes them, waiting up to timeoutMs (0 or
 // less: without end); true when all went. A closed peer never raises SIGPIPE.

@@ -11,8 +11,6 @@
 #include "reading/ReadingFrames.h"
 #include "shell/CMatrix.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -69,23 +67,17 @@ timeval Timeval(int ms) {
 }
 
 // The peer of an "IP" entry: four dotted decimal numbers of 0 to 255 and nothing else. Any
-// other text, and the address 0.0.0.0 (which would reach this machine), names no meter.
-std::optional<in_addr> PeerAddress(const QString& ipText) {
+// other text names no meter; the connection refuses an address of 0.0.0.0/8.
+std::optional<tcpclient::Address> PeerAddress(const QString& ipText) {
     qsizetype used = 0;
     const auto octets = platform::ScanDottedQuad(ipText, &used);
     if (!octets || used != ipText.size()) {
         return std::nullopt;
     }
-    std::uint32_t address = 0;
-    for (const int octet : *octets) {
-        address = address << 8 | static_cast<std::uint32_t>(octet);
-    }
-    if (address == 0) {
-        return std::nullopt;
-    }
-    in_addr peer{};
-    peer.s_addr = htonl(address);
-    return peer;
+    tcpclient::Address address{};
+    std::transform(octets->begin(), octets->end(), address.begin(),
+                   [](int octet) { return static_cast<std::uint8_t>(octet); });
+    return address;
 }
 
 bool SameConnection(const AddressRecord& a, const AddressRecord& b) {
@@ -247,39 +239,40 @@ int COdczytDlg::WalkQueue(Run& run) {
         } else if (tcp) {
             SetStatus(Text(24, "TAB1") + u' ' + entry.ipText + u':' + QString::number(entry.port));
             if (run.socket < 0) {
-                bool failed = false;
-                const std::optional<in_addr> peer = PeerAddress(entry.ipText);
-                if (!peer) {
-                    SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
-                    failed = true;
-                } else if (!tcpclient::IsPort(entry.port)) {
-                    // A port number beyond 16 bits would reach another port.
-                    SetStatus(Text(11, "MSG_TEMPLATE"));
-                    failed = true;
-                } else if (const int fd = tcpclient::OpenSocket(); fd < 0) {
-                    SetStatus(Text(12, "MSG_TEMPLATE"));
-                } else {
-                    run.socket = fd;
+                const std::optional<tcpclient::Address> peer = PeerAddress(entry.ipText);
+                const tcpclient::Connection connection =
+                    peer ? tcpclient::Connect(*peer, entry.port, CGniazdo::kConnectTimeoutMs)
+                         : tcpclient::Connection{-1, tcpclient::ConnectFailure::NoPeer};
+                bool failed = true;
+                switch (connection.failure) {
+                case tcpclient::ConnectFailure::None: {
+                    failed = false;
+                    run.socket = connection.fd;
                     m_socketOpen = 1;
-                    sockaddr_in target{};
-                    target.sin_family = AF_INET;
-                    target.sin_addr = *peer;
-                    target.sin_port = htons(static_cast<std::uint16_t>(entry.port));
-                    if (!tcpclient::ConnectWithin(fd, target, CGniazdo::kConnectTimeoutMs)) {
-                        SetStatus(Text(11, "MSG_TEMPLATE"));
-                        run.CloseSocket();
-                        failed = true;
-                    } else {
-                        const timeval sendTimeout = Timeval(kSendTimeoutMs);
-                        // A time-out of 0 would wait for ever; it ends the answer at once, as
-                        // on the serial port.
-                        run.receiveTimeoutMs = std::max(1, entry.answerTimeout);
-                        const timeval receiveTimeout = Timeval(run.receiveTimeoutMs);
-                        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout,
-                                     sizeof(sendTimeout));
-                        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
-                                     sizeof(receiveTimeout));
-                    }
+                    const timeval sendTimeout = Timeval(kSendTimeoutMs);
+                    // A time-out of 0 would wait for ever; it ends the answer at once, as on
+                    // the serial port.
+                    run.receiveTimeoutMs = std::max(1, entry.answerTimeout);
+                    const timeval receiveTimeout = Timeval(run.receiveTimeoutMs);
+                    ::setsockopt(run.socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout,
+                                 sizeof(sendTimeout));
+                    ::setsockopt(run.socket, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout,
+                                 sizeof(receiveTimeout));
+                    break;
+                }
+                case tcpclient::ConnectFailure::NoPeer:
+                    // Not four numbers, or an address of 0.0.0.0/8: no meter is there.
+                    SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
+                    break;
+                case tcpclient::ConnectFailure::NoSocket:
+                    // The entry goes on without a connection.
+                    SetStatus(Text(12, "MSG_TEMPLATE"));
+                    failed = false;
+                    break;
+                case tcpclient::ConnectFailure::NoPort:
+                case tcpclient::ConnectFailure::NotConnected:
+                    SetStatus(Text(11, "MSG_TEMPLATE"));
+                    break;
                 }
                 if (failed) {
                     AddListLine(run, platform::SafeFormat(Text(32, "THREAD"),

@@ -111,17 +111,12 @@ TEST(TcpClient, RefusedConnectThenAnotherTry) {
 
 TEST(TcpClient, UnansweredConnectGivesUp) {
     sim::SilentListener silent;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(silent.Port());
-    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto start = Clock::now();
-    EXPECT_FALSE(tcpclient::ConnectWithin(fd, peer, 300));
+    const tcpclient::Connection connection = tcpclient::Connect({127, 0, 0, 1}, silent.Port(), 300);
+    EXPECT_EQ(connection.fd, -1);
+    EXPECT_EQ(connection.failure, tcpclient::ConnectFailure::NotConnected);
     EXPECT_GE(MsSince(start), 300 - kTickGrain);
     EXPECT_LT(MsSince(start), 300 + kSlack.count());
-    ::close(fd);
     EXPECT_EQ(CGniazdo::kConnectTimeoutMs, 21000);
 }
 

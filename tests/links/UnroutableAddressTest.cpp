@@ -1,0 +1,74 @@
+// An address of 0.0.0.0/8 names no peer: on Linux a connection there would reach this
+// machine, so the client refuses it before any socket is made.
+
+#include "links/CGniazdo.h"
+#include "sim/TcpDevice.h"
+#include "tests/links/LinkTestSupport.h"
+#include "tests/links/ListenerSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// Answers nothing: it only counts the connections.
+struct Listener : sim::DeviceModel {
+    sim::Replies OnBytes(std::span<const std::uint8_t>) override { return {}; }
+};
+
+} // namespace
+
+TEST(ThisNetworkAddress, TheCheck) {
+    struct Case {
+        tcpclient::Address address;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, true},          {{0, 1, 2, 3}, true},    {{0, 255, 255, 255}, true},
+        {{1, 0, 0, 0}, false},         {{127, 0, 0, 1}, false}, {{10, 0, 0, 0}, false},
+        {{255, 255, 255, 255}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tcpclient::IsThisNetwork(c.address), c.refused)
+            << int{c.address[0]} << '.' << int{c.address[1]} << '.' << int{c.address[2]} << '.'
+            << int{c.address[3]};
+    }
+}
+
+TEST(ThisNetworkAddress, NoConnectionIsMade) {
+    Listener model;
+    sim::TcpDevice device(model);
+    const tcpclient::Connection refused = tcpclient::Connect({0, 0, 0, 0}, device.Port(), 5000);
+    EXPECT_EQ(refused.fd, -1);
+    EXPECT_EQ(refused.failure, tcpclient::ConnectFailure::NoPeer);
+    // The address is checked before the port.
+    EXPECT_EQ(tcpclient::Connect({0, 0, 0, 0}, 70000, 5000).failure,
+              tcpclient::ConnectFailure::NoPeer);
+
+    CGniazdo client;
+    EXPECT_EQ(client.Connect(0, 0, 0, 0, device.Port()), 0);
+    // Each octet is used as one byte: 256 is 0.
+    EXPECT_EQ(client.Connect(256, 0, 0, 0, device.Port()), 0);
+    EXPECT_EQ(client.m_socket, CGniazdo::kNoSocket);
+    EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 0);
+
+    // The loopback address is no part of the refusal.
+    const tcpclient::Connection local = tcpclient::Connect({127, 0, 0, 1}, device.Port(), 5000);
+    ASSERT_GE(local.fd, 0);
+    EXPECT_EQ(local.failure, tcpclient::ConnectFailure::None);
+    ::close(local.fd);
+    EXPECT_EQ(client.Connect(127, 0, 0, 1, device.Port()), 1);
+    EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 3); // the first probe and the two above
+}
+
+TEST(ThisNetworkAddress, OtherFailuresKeepTheirReasons) {
+    EXPECT_EQ(tcpclient::Connect({127, 0, 0, 1}, 70000, 1000).failure,
+              tcpclient::ConnectFailure::NoPort);
+    EXPECT_EQ(tcpclient::Connect({127, 0, 0, 1}, -1, 1000).failure,
+              tcpclient::ConnectFailure::NoPort);
+    const tcpclient::Connection refused =
+        tcpclient::Connect({127, 0, 0, 1}, sim::UnusedLoopbackPort(), 5000);
+    EXPECT_EQ(refused.fd, -1);
+    EXPECT_EQ(refused.failure, tcpclient::ConnectFailure::NotConnected);
+}

@@ -1,0 +1,62 @@
+// The concentrator over Ethernet with the address 0.0.0.0 ("IP=0.0.0.0", what a save writes
+// for an empty address control): the initial-state write and the configuration read and
+// write fail as a connection that was not made, and nothing connects to this machine.
+
+#include "sim/TcpDevice.h"
+#include "tests/links/ListenerSupport.h"
+#include "tests/reading/InitialStatesTestBench.h"
+
+using namespace statestest;
+
+namespace {
+
+class UnroutableConcentrator : public StatesBench {
+protected:
+    void SetUp() override {
+        StatesBench::SetUp();
+        // A concentrator on this machine at the port given; it would answer every request.
+        model.SetConfiguration({1, 2, 3, 4, 5,    6,    7,    8,    1,    1, 1, 1,
+                                1, 1, 1, 1, 0x0A, 0x12, 0x34, 0x56, 0x78, 0, 4, 2});
+        theMatrix.settings.ipText = QStringLiteral("0.0.0.0");
+        theMatrix.settings.port = device.Port();
+        Open(true);
+    }
+
+    void ExpectOneBox(const char* text) {
+        ASSERT_EQ(boxes.Count(), 1U);
+        EXPECT_EQ(boxes.Calls()[0].text, QString::fromUtf8(text));
+        EXPECT_EQ(boxes.Calls()[0].type, platform::mb::Ok | platform::mb::IconWarning);
+    }
+
+    sim::TcpDevice device{model};
+};
+
+TEST_F(UnroutableConcentrator, InitialStateWrite) {
+    WriteOne("01", 3, "500");
+    ExpectOneBox("Brak połączenia");
+    EXPECT_EQ(Text(kWriteStatus), "Brak połączenia");
+    EXPECT_TRUE(History().empty());
+    EXPECT_TRUE(model.InitialStates().empty());
+    EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 0);
+}
+
+TEST_F(UnroutableConcentrator, ConfigurationReadAndWrite) {
+    Click(kReadConfig);
+    ExpectOneBox("Brak połączenia");
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
+    EXPECT_TRUE(model.Requests().empty());
+
+    // The write follows a good read from 127.0.0.1, which makes it usable.
+    theMatrix.settings.ipText = QStringLiteral("127.0.0.1");
+    Click(kReadConfig);
+    ASSERT_EQ(Text(kConfigStatus), "Konfiguracja odczytana");
+    boxes.Clear();
+    theMatrix.settings.ipText = QStringLiteral("0.0.0.0");
+    Click(kWriteConfig);
+    ExpectOneBox("Brak połączenia");
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja niezapisana");
+    EXPECT_EQ(model.Writes(), 0U);
+    EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 1) << "the good read only";
+}
+
+} // namespace
