@@ -23,22 +23,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `events` on fd: >0 ready, 0 time-out (negative waits without end), <0 error.
-int PollFor(int fd, short events, int timeoutMs) {
-    pollfd entry{fd, events, 0};
-    int result;
-    do {
-        result = ::poll(&entry, 1, timeoutMs);
-    } while (result < 0 && errno == EINTR);
-    if (result > 0 && (entry.revents & events) == 0) {
-        return -1; // hung up or failed without being ready
-    }
-    return result;
-}
-
 int MillisecondsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+Clock::time_point DeadlineIn(long long ms) {
+    return Clock::now() + std::chrono::milliseconds(std::max(ms, 0LL));
+}
+
+// Waits for `events` on fd until the deadline: >0 ready, 0 time-out, <0 error. A signal
+// does not prolong the wait: the poll goes on with the time that is left.
+int PollUntil(int fd, short events, Clock::time_point deadline) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const int result = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (result < 0 && errno == EINTR) {
+            continue;
+        }
+        if (result > 0 && (entry.revents & events) == 0) {
+            return -1; // hung up or failed without being ready
+        }
+        return result;
+    }
+}
+
+// 0.0.0.0/8 names no host; Linux would take it for the local host.
+bool IsThisNetwork(const in_addr& address) {
+    return (ntohl(address.s_addr) >> 24) == 0;
 }
 
 // "COM<n>" gives n; anything else 0.
@@ -55,15 +67,17 @@ int ComNumber(std::string_view name) {
 
 // Connects the blocking socket fd, giving up after timeoutMs.
 bool ConnectWithin(int fd, const sockaddr_in& peer, int timeoutMs) {
+    const auto deadline = DeadlineIn(timeoutMs);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return false;
     }
     bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0;
-    if (!connected && errno == EINPROGRESS) {
+    // An interrupted connect goes on in the background, as one in progress.
+    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
         int error = 0;
         socklen_t length = sizeof(error);
-        connected = PollFor(fd, POLLOUT, timeoutMs) > 0 &&
+        connected = PollUntil(fd, POLLOUT, deadline) > 0 &&
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
@@ -169,6 +183,9 @@ int CPolaczenie::Configure(std::string_view name) {
     if (!ParseDottedAddress(parts[0], address.sin_addr) || !ParsePort(parts[1], port)) {
         return 1;
     }
+    if (IsThisNetwork(address.sin_addr)) {
+        return 1;
+    }
     address.sin_port = htons(port);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -208,6 +225,7 @@ bool CPolaczenie::SetLine(int baudRate, Parity parity) {
     if (port_ < 0 || !line_) {
         return false;
     }
+    baudRate_ = baudRate;
     const bool configured = line_->Configure(port_, baudRate, parity);
     const bool raised = line_->RaiseModemLines(port_);
     return configured && raised;
@@ -233,11 +251,10 @@ int CPolaczenie::ReadSerial(std::uint8_t* buffer, int count) {
     while (port_ >= 0 && got < count) {
         // One system read call of one byte, bounded by the time-out of a one-byte read.
         const auto deadline =
-            Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeouts_.perByte) +
-                                                     timeouts_.constant);
+            DeadlineIn(static_cast<long long>(timeouts_.perByte) + timeouts_.constant);
         bool delivered = false;
         for (;;) {
-            const int ready = PollFor(port_, POLLIN, MillisecondsLeft(deadline));
+            const int ready = PollUntil(port_, POLLIN, deadline);
             if (ready <= 0) {
                 break;
             }
@@ -260,13 +277,15 @@ int CPolaczenie::ReadSerial(std::uint8_t* buffer, int count) {
     return got;
 }
 
+long long CPolaczenie::TcpWaitMs() const {
+    return static_cast<long long>(tcpWaitSeconds_) * 1000 +
+           static_cast<long long>(tcpWaitMicroseconds_) / 1000;
+}
+
 int CPolaczenie::ReadTcp(std::uint8_t* buffer, int count) {
-    const long long waitMs = static_cast<long long>(tcpWaitSeconds_) * 1000 +
-                             static_cast<long long>(tcpWaitMicroseconds_) / 1000;
-    const int wait = static_cast<int>(std::clamp<long long>(waitMs, 0, INT_MAX));
     int got = 0;
     for (int pass = 0; pass < kMaxTcpPasses && got < count && socket_ >= 0; ++pass) {
-        if (PollFor(socket_, POLLIN, wait) <= 0) {
+        if (PollUntil(socket_, POLLIN, DeadlineIn(TcpWaitMs())) <= 0) {
             break;
         }
         ssize_t n;
@@ -286,19 +305,15 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
         return 1;
     }
     if (linkType_ == LinkType::Tcp) {
-        if (socket_ < 0) {
-            return 1;
-        }
-        ssize_t sent;
-        do {
-            sent = ::send(socket_, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent == count ? 0 : 1;
+        return WriteTcp(bytes, count);
     }
     if (port_ < 0 || count > kMaxSerialWrite) {
         return 1;
     }
     line_->Purge(port_);
+    // A line that takes nothing is given up once the bytes would long have left it; the
+    // drain has its own bound.
+    const auto deadline = DeadlineIn(LineTimeMs(count, baudRate_));
     int written = 0;
     while (written < count) {
         const ssize_t n =
@@ -310,8 +325,7 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        // A full output queue drains: there is no write time-out.
-        if (n < 0 && errno == EAGAIN && PollFor(port_, POLLOUT, -1) > 0) {
+        if (n < 0 && errno == EAGAIN && PollUntil(port_, POLLOUT, deadline) > 0) {
             continue;
         }
         break;
@@ -321,6 +335,29 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
     const bool drained = written == count && line_->Drain(port_);
     LogBytes("serial.send", std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)));
     return drained ? 0 : 1;
+}
+
+int CPolaczenie::WriteTcp(const std::uint8_t* bytes, int count) {
+    if (socket_ < 0) {
+        return 1;
+    }
+    // A peer that takes nothing is given up after the TCP wait.
+    const auto deadline = DeadlineIn(TcpWaitMs());
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = ::send(socket_, bytes + sent, static_cast<std::size_t>(count - sent),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            PollUntil(socket_, POLLOUT, deadline) > 0) {
+            continue;
+        }
+        break;
+    }
+    return sent == count ? 0 : 1;
 }
 
 int CPolaczenie::WakeUp() {

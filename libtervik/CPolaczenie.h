@@ -1,7 +1,8 @@
 #pragma once
 
 // The byte transport of the library: one serial port or one TCP client connection, with the
-// frame log "_serial.log" and the library's variant of the meter frame codec.
+// frame log "_serial.log" and the library's variant of the meter frame codec. Every wait
+// counts down from a deadline fixed at its start: signals of the caller do not prolong it.
 
 #include "libtervik/LibraryTexts.h"
 #include "libtervik/SerialLine.h"
@@ -52,15 +53,16 @@ public:
     CPolaczenie& operator=(const CPolaczenie&) = delete;
 
     // Serial: name "COM<n>"; TCP: four dotted decimal numbers, ":" and the port. 0 open,
-    // 1 failed (also an address or port out of range, or a connect that takes longer than
-    // the connect time-out).
+    // 1 failed (also an address or port out of range, an address in 0.0.0.0/8, or a connect
+    // that takes longer than the connect time-out).
     int Open(std::string_view name, LinkType linkType);
     // The connect step of a TCP open; nothing for a serial link. 0 or 1.
     int Configure(std::string_view name);
     // Up to count bytes; the number read.
     int Read(std::uint8_t* buffer, int count);
     // All bytes in one call; 0 when all went out (on a serial line: have left the line),
-    // 1 otherwise.
+    // 1 otherwise. A line or peer that takes nothing is given up: a serial line once the
+    // bytes would long have left it at its speed, a TCP peer after the TCP wait.
     int Write(const std::uint8_t* bytes, int count);
     // Break, one byte read, break cleared: 0 when the byte came, 1 when not.
     int WakeUp();
@@ -109,6 +111,8 @@ private:
     int OpenPort(std::string_view name);
     int ReadSerial(std::uint8_t* buffer, int count);
     int ReadTcp(std::uint8_t* buffer, int count);
+    int WriteTcp(const std::uint8_t* bytes, int count);
+    long long TcpWaitMs() const;
     // Steps shared by both receive operations: 0 with the decoded inner frame, 1 no start
     // byte, 2 no end byte.
     int ReceiveDecoded(std::vector<std::uint8_t>& decoded);
@@ -125,6 +129,7 @@ private:
     long tcpWaitSeconds_ = 30;
     long tcpWaitMicroseconds_ = 0;
     int connectTimeoutMs_ = kConnectTimeoutMs;
+    int baudRate_ = 0; // as set by SetLine; 0 or less: the line's own
     SerialReadTimeouts timeouts_;
     std::shared_ptr<SerialLine> line_;
 };

@@ -2,8 +2,12 @@
  * LibTervik: service work on the Tervi heat meter over a serial line (the segment read also
  * over TCP). A C interface usable from C11 and C++ alike.
  *
- * Link:   cc -std=c11 prog.c -ldl (dlopen "dll/LibTervik.so"), or link it directly:
+ * Link, built in a folder that holds dll/LibTervik.so (the build folder):
+ *         cc -std=c11 prog.c -ldl      with dlopen("dll/LibTervik.so"), a path taken from
+ *                                      the current working directory, not from the
+ *                                      program's folder; or link it directly:
  *         cc -std=c11 prog.c -Ldll -l:LibTervik.so -Wl,-rpath,'$ORIGIN/dll'
+ *                                      ($ORIGIN: the folder of the program)
  *
  * Conventions of every function:
  * - Every function returns an int: 0 is success, any other value the code listed with it.
@@ -30,6 +34,9 @@
  *   odpowiedzi!", "Błąd zapisu do Flash!" and "Błąd weryfikacji danych". Below, "reason"
  *   stands for one of them.
  * - "Text kept" means the last-error text stays as it was on success.
+ * - Every wait (a reply, a connect, a write, a pause) ends on its own time-out also when the
+ *   caller's signals interrupt it, such as a periodic timer whose handler is installed
+ *   without SA_RESTART.
  */
 
 #ifndef LIBTERVIK_H
@@ -64,9 +71,10 @@ LIBTERVIK_API int libTerviPortSet(int comNumber, int baudRate, char parity, int 
 
 /* TCP settings of the next libTerviSegmentRecv (every other operation keeps the serial port
  * of libTerviPortSet): address "a.b.c.d:port", four decimal numbers of 0 to 255 and a port of
- * at most five digits up to 65535 (null is the empty address); a connect gives up after
- * 21 s. The other arguments as in libTerviPortSet (note the order). The address is checked
- * at the next connect. Returns 0; 1 out of memory (text as under "open"). */
+ * at most five digits up to 65535 (null is the empty address; an address in 0.0.0.0/8
+ * names no host and fails as a connect does); a connect gives up after 21 s. The other
+ * arguments as in libTerviPortSet (note the order). The address is checked at the next
+ * connect. Returns 0; 1 out of memory (text as under "open"). */
 LIBTERVIK_API int libTerviTcpipSet(const char* address, int meterAddress, int scramble, int wake,
                                    int headerCrc, int timeoutMs);
 
@@ -137,14 +145,15 @@ LIBTERVIK_API int libTerviCalibSendTab(const int* table);
  * (each but the year goes out as its low byte)                                           */
 
 /* Reads the clock into time[6]. Returns 0 (text emptied); 2 open; 4 failed ("Odczyt daty i
- * czasu " and reason). */
+ * czasu " and reason). A reply of fewer than 7 data bytes counts as none: 4 with "Odczyt daty
+ * i czasu Błąd odebrania odpowiedzi!", nothing handed out. */
 LIBTERVIK_API int libTerviDateTimeRecv(int* time);
 
 /* Sets the clock from time[6]; with verify it is read back at once. Returns 0 (text
  * emptied); 2 open (prefix "Zapis daty i czasu: \r\n"); 4 null time or the write failed
- * (prefix, then "Błędny parametr!" or "Błąd zapisu"); -1 the read-back failed (prefix and
- * the read's text); -2 the read-back differs (prefix and "Weryfikacja zakończyła się
- * niepowodzeniem."). */
+ * (prefix, then "Błędny parametr!" or "Błąd zapisu"); -1 the read-back failed, also for a
+ * reply of fewer than 7 data bytes (prefix and the read's text); -2 the read-back differs
+ * (prefix and "Weryfikacja zakończyła się niepowodzeniem."). */
 LIBTERVIK_API int libTerviDateTimeSend(const int* time, bool verify);
 
 /* Sets the automatic summer/winter switch to mode; with verify it is read back. Prefix
@@ -181,8 +190,8 @@ LIBTERVIK_API int libTerviNetworkNrSend(int factoryNumber, int networkNumber);
 /* clientNumber[5] := the four bytes of the client number, then the network number; needs
  * firmware 1.01. Returns 0 (text kept); -1 open; -3 version read failed; -10 older firmware
  * ("Licznik nie obsługuje tej funkcji! Wymagana jest wersja 1.01 lub nowsza, a Tervi ma
- * <version>."); -4 send, -5 receive failed ("Odczyt nr klienta na podstawie nr fabrycznego: "
- * and reason). */
+ * <version>."); -4 send, -5 receive failed, also a reply of fewer than 4 data bytes (nothing
+ * handed out) ("Odczyt nr klienta na podstawie nr fabrycznego: " and reason). */
 LIBTERVIK_API int libTerviClientNrRecv(int factoryNumber, char* clientNumber);
 
 /* Sets the client number from clientNumber[4]; needs firmware 1.01. Returns 0 (text kept);
@@ -244,7 +253,8 @@ LIBTERVIK_API int libTerviRegTempAverStart(void);
  * firmware 1.01. Returns 0 (text emptied); 1 a remark on a sensor (open 0xFFFD, short
  * 0xFFFE) or on an unfinished averaging (0), its texts in the last-error text; -1 open; -3;
  * -10 as libTerviClientNrRecv; -4, -5, -6 ("Odczyt uśrednionej wartości współczynników
- * regulacji: " and reason). */
+ * regulacji: " and reason); -5 also for a reply of fewer than 4 data bytes (nothing handed
+ * out). */
 LIBTERVIK_API int libTerviRegTempAverRead(int* supply, int* returnValue);
 
 /* Starts the heat test. Returns 0; 1 open; 2 failed (text kept). */
@@ -263,7 +273,8 @@ LIBTERVIK_API int libTerviSerialNrRestore(void);
 
 /* *byte0, *byte1, *byte2, *value := the interface configuration (each skipped when null).
  * Returns 0 (text "Odczyt konfiguracji interfejsu " stays); 2 open; 3 failed (that prefix
- * and reason). */
+ * and reason), also a reply of fewer than 7 data bytes (with "Błąd odebrania odpowiedzi!",
+ * nothing handed out). */
 LIBTERVIK_API int libTerviMbusInterfaceRecv(char* byte0, char* byte1, char* byte2, int* value);
 
 /* Sends [selector, a, value] and checks the echo [echo, a, '=', value]. Returns 0 (text

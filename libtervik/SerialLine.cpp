@@ -5,8 +5,12 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <thread>
 
 namespace tervik {
 
@@ -86,8 +90,33 @@ public:
 
     bool Purge(int fd) override { return ::ioctl(fd, TCFLSH, TCIOFLUSH) == 0; }
 
-    // TCSBRK with a non-zero argument is tcdrain: no break, only the wait.
-    bool Drain(int fd) override { return IoctlRetry(fd, TCSBRK, reinterpret_cast<void*>(1)) == 0; }
+    // tcdrain has no time-out of its own and a stopped line never drains: the driver's queue
+    // is watched up to a deadline, and only the transmitter's last bytes, which the driver
+    // waits for within bounds, are left to tcdrain (TCSBRK with a non-zero argument).
+    bool Drain(int fd) override {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            return false;
+        }
+        struct termios2 settings {};
+        const int speed = IoctlRetry(fd, TCGETS2, &settings) == 0
+                              ? static_cast<int>(std::min<speed_t>(settings.c_ospeed, INT_MAX))
+                              : 0;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(LineTimeMs(queued, speed));
+        while (queued > 0) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return false;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(5)));
+            if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+                return false;
+            }
+        }
+        return IoctlRetry(fd, TCSBRK, reinterpret_cast<void*>(1)) == 0;
+    }
 
     bool SetBreak(int fd, bool on) override { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
 };
@@ -112,6 +141,13 @@ std::shared_ptr<SerialLine> InstallSerialLine(std::shared_ptr<SerialLine> line) 
     auto previous = std::move(Installed());
     Installed() = std::move(line);
     return previous ? previous : SystemSerialLine();
+}
+
+long long LineTimeMs(int count, int baudRate) {
+    const long long baud = baudRate > 0 ? baudRate : 300;
+    const long long lineMs =
+        (static_cast<long long>(std::max(count, 0)) * 11 * 1000 + baud - 1) / baud;
+    return 2 * lineMs + 1000;
 }
 
 std::string ComDevicePath(int number) {

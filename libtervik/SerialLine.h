@@ -25,11 +25,17 @@ public:
     virtual bool RaiseModemLines(int fd) = 0;
     // Discards what waits in the input and the output queue.
     virtual bool Purge(int fd) = 0;
-    // Waits until everything written has left the line.
+    // Waits until everything written has left the line; false when it has not left within
+    // LineTimeMs of the bytes queued at the start, at the line's speed.
     virtual bool Drain(int fd) = 0;
     // Puts the line into break (true) or takes it out (false).
     virtual bool SetBreak(int fd, bool on) = 0;
 };
+
+// How long count bytes may take to leave a line of baudRate bits per second (0 or less: the
+// speed is not known and the slowest, 300, is assumed): twice eleven bits a byte, and a
+// second to spare.
+long long LineTimeMs(int count, int baudRate);
 
 // The termios line of the operating system.
 std::shared_ptr<SerialLine> SystemSerialLine();

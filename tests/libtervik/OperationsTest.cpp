@@ -492,3 +492,40 @@ TEST(LibOperations, TcpTransportStillUsesTheSerialPort) {
     EXPECT_EQ(libTerviGetCRC(&crc), 0);
     EXPECT_EQ(Commands(bench.meter), (std::vector<std::uint8_t>{0x22, 0x36}));
 }
+
+TEST(LibOperations, RepliesTooShortForTheirValuesCountAsNone) {
+    MeterBench bench;
+    int time[6] = {9, 9, 9, 9, 9, 9};
+    int supply = 9;
+    char bytes[5] = {9, 9, 9, 9, 9};
+    int value = 9;
+    struct Case {
+        const char* name;
+        std::uint8_t command;
+        std::size_t length; // one data byte fewer than the values need
+        std::function<int()> call;
+        int code;
+        std::string text;
+    };
+    const std::string none = W1250("Błąd odebrania odpowiedzi!");
+    const Case cases[] = {
+        {"DateTimeRecv", 0x2D, 6, [&] { return libTerviDateTimeRecv(time); }, 4,
+         W1250("Odczyt daty i czasu ") + none},
+        {"RegTempAverRead", 0x40, 3, [&] { return libTerviRegTempAverRead(&supply, &supply); }, -5,
+         W1250("Odczyt uśrednionej wartości współczynników regulacji: ") + none},
+        {"MbusInterfaceRecv", 0xF0, 6,
+         [&] { return libTerviMbusInterfaceRecv(&bytes[0], &bytes[1], &bytes[2], &value); }, 3,
+         W1250("Odczyt konfiguracji interfejsu ") + none},
+        {"ClientNrRecv", 0x37, 3, [&] { return libTerviClientNrRecv(905, bytes); }, -5,
+         W1250("Odczyt nr klienta na podstawie nr fabrycznego: ") + none},
+    };
+    for (const auto& c : cases) {
+        bench.meter.Plan(c.command, DataReply(Bytes(c.length, 1)));
+        EXPECT_EQ(c.call(), c.code) << c.name;
+        EXPECT_EQ(LastError(), c.text) << c.name;
+    }
+    EXPECT_EQ(time[0], 9);
+    EXPECT_EQ(supply, 9);
+    EXPECT_EQ(bytes[0], 9);
+    EXPECT_EQ(value, 9) << "nothing is handed out";
+}
