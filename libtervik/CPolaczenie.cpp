@@ -1,6 +1,7 @@
 #include "libtervik/CPolaczenie.h"
 
 #include "libtervik/TextFunctions.h"
+#include "libtervik/WholeFile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -393,9 +394,9 @@ void CPolaczenie::LogBytes(std::string_view label, std::span<const std::uint8_t>
         }
     }
     entry += "\r\n";
-    if (std::FILE* file = std::fopen(logFileName_.c_str(), "ab")) {
-        std::fwrite(entry.data(), 1, entry.size(), file);
-        std::fclose(file);
+    // A log that is no regular file (a FIFO nobody reads) is skipped, never waited for.
+    if (const FilePointer file = OpenLogForAppending(logFileName_.c_str())) {
+        std::fwrite(entry.data(), 1, entry.size(), file.get());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +63,24 @@ TEST_F(LibConnection, LogEntryShowsBytesInHexAndAsCharacters) {
                                        "           A[0D]\r\n"
                                        " serial.recv (5)  20 7E 7F 00 FF\r\n"
                                        "            ~[7F][00][FF]\r\n");
+}
+
+TEST_F(LibConnection, LogThatIsNoRegularFileIsSkippedWithoutWaiting) {
+    // A FIFO nobody reads would hold an append for ever.
+    ASSERT_EQ(::mkfifo("_serial.log", 0600), 0);
+    const auto start = Clock::now();
+    const auto result = RunInChild(
+        [] {
+            CPolaczenie link;
+            const std::uint8_t bytes[] = {0x41};
+            link.LogBytes("serial.send", bytes);
+            return std::string("logged");
+        },
+        10s);
+    EXPECT_EQ(result, std::optional<std::string>("logged"));
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(std::filesystem::is_fifo("_serial.log"));
+    std::filesystem::remove("_serial.log");
 }
 
 TEST_F(LibConnection, SerialReadThatGetsNothingStillLogsAnEntry) {
