@@ -115,12 +115,13 @@ LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmen
 
 /* Reads the table into the file fileName (256 lines, CR LF), written whole: a temporary file
  * beside it is renamed over it once complete, the old file keeps its permissions, and on any
- * failure the old file stays untouched. Returns 0 (text kept); -1 open; 1 the meter's data
- * are protected by its jumper, -2 to -6 the read failed ("Odczyt danych kalibracyjnych: "
- * and reason; the file is left alone); -7 the file was not written ("Odczyt danych
- * kalibracyjnych: Błąd zapisu pliku "<fileName>": " and why, such as "plik tylko do
- * odczytu" for an existing file without write permission; a null or empty name gives the
- * text without a file part and asks the meter nothing). */
+ * failure the old file stays untouched. A symbolic link is written through (the link stays);
+ * a folder, FIFO, device or socket is refused before anything is written. Returns 0 (text
+ * kept); -1 open; 1 the meter's data are protected by its jumper, -2 to -6 the read failed
+ * ("Odczyt danych kalibracyjnych: " and reason; the file is left alone); -7 the file was not
+ * written ("Odczyt danych kalibracyjnych: Błąd zapisu pliku "<fileName>": " and why, such as
+ * "plik tylko do odczytu" for an existing file without write permission; a null or empty name
+ * gives the text without a file part and asks the meter nothing). */
 LIBTERVIK_API int libTerviCalibRecv(const char* fileName);
 
 /* Reads the table into table[256]. Returns 0 (text kept); 2 open; 1 jumper; -2 null table;
@@ -131,6 +132,8 @@ LIBTERVIK_API int libTerviCalibRecvTab(int* table);
 /* Writes the table from the file fileName: integers separated by any white space, each with
  * an optional sign; reading ends at the first text that is no integer or at a number beyond
  * the int range, and takes at most 257 numbers. Only the low 16 bits of each value are sent.
+ * The file is read before the port is opened; one that is no regular file (a FIFO, a
+ * folder, a device) is not opened and counts as missing, without waiting for a writer.
  * Returns 0 (text kept); -1 open; 5 no integer (also a missing file); 6 fewer than 256;
  * 7 more than 256; 8 the table write failed ("Zapis danych kalibracyjnych dla wodomierza: "
  * and reason). Nothing is sent for 5 to 7. */
@@ -233,8 +236,9 @@ LIBTERVIK_API int libTerviGetCewki(char* bytes, int* value);
 LIBTERVIK_API int libTerviRegSegmentRecv(const char* fileName);
 
 /* Writes the regulation segment from the file fileName, read as in libTerviCalibSend with
- * 38 values. Returns 0; 1 open; 2 no, too few or too many values, or the write failed (the
- * write's text, "Zapis danych w seg. regulacyjnym: " and reason; text kept otherwise). */
+ * 38 values (a file that is no regular file counts as missing). Returns 0; 1 open; 2 no,
+ * too few or too many values, or the write failed (the write's text, "Zapis danych w seg.
+ * regulacyjnym: " and reason; text kept otherwise). */
 LIBTERVIK_API int libTerviRegSegmentSend(const char* fileName);
 
 /* Starts the regulation mode. Returns 0; 1 open; 2 failed (text kept). */
