@@ -12,7 +12,6 @@ constexpr int kHourlyFrame = 82;
 constexpr int kPeriodFrame = 122;
 constexpr int kErrorLogFrame = 76;
 constexpr int kErrorLogType = 5;
-constexpr int kLongestAnswer = 122;
 constexpr std::size_t kData = MeterFrame::kDataOffset;
 
 bool Stopped(const StopFlag* stopFlag) {

@@ -11,6 +11,7 @@
 #include "shell/CCzytnikINI.h"
 
 #include <QStringEncoder>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,6 @@ namespace sim {
 namespace {
 
 constexpr std::uint8_t kStart = 0x10;
-constexpr std::uint8_t kReadControl = 0x02;
 constexpr std::uint8_t kWriteControl = 0x01;
 constexpr std::uint8_t kInitialStateControl = 0x03;
 constexpr std::uint8_t kHeaderEnd = 0x16;
