@@ -183,17 +183,9 @@ TEST_F(LibConnection, TcpAddressNeedsExactlyOneColon) {
 }
 
 TEST_F(LibConnection, TcpOpenConnectsAndASecondOpenClosesTheFirstSocket) {
-    // A listener of the test's own, to see each connection of the library from the far end.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const LoopbackListener server;
+    const int listener = server.Fd();
+    const std::string text = server.Address();
 
     CPolaczenie link;
     ASSERT_EQ(link.Open(text, LinkType::Tcp), 0);
@@ -212,7 +204,6 @@ TEST_F(LibConnection, TcpOpenConnectsAndASecondOpenClosesTheFirstSocket) {
     EXPECT_EQ(link.CloseSocket(), 0) << "nothing left to close";
     ::close(first);
     ::close(second);
-    ::close(listener);
 }
 
 TEST_F(LibConnection, TcpReadReturnsWhatCameBeforeThePeerClosed) {

@@ -164,36 +164,6 @@ private:
     std::string slavePath_;
 };
 
-// A loopback listener that never accepts: connections complete and sit in its queue, their
-// receive buffer kept small.
-class UnacceptedListener {
-public:
-    UnacceptedListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) != 0 ||
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~UnacceptedListener() { ::close(fd_); }
-    UnacceptedListener(const UnacceptedListener&) = delete;
-    UnacceptedListener& operator=(const UnacceptedListener&) = delete;
-
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 constexpr int kReplyTimeoutMs = 1000;
 
 } // namespace
@@ -272,7 +242,7 @@ TEST_F(LibInterruptedWaits, SerialWriteToALineThatTakesNothingGivesUp) {
 }
 
 TEST_F(LibInterruptedWaits, TcpWriteToAPeerThatTakesNothingGivesUpAfterTheTcpWait) {
-    UnacceptedListener peer;
+    LoopbackListener peer(4096); // never accepts
     tervik::CPolaczenie link;
     ASSERT_EQ(link.Open(peer.Address(), tervik::LinkType::Tcp), 0);
     link.SetTcpWait(1, 0);

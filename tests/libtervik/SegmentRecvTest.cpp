@@ -174,26 +174,17 @@ TEST(LibSegmentRecv, RefusedTcpConnection) {
 
 TEST(LibSegmentRecv, AddressOfThisNetworkIsRefusedWithoutConnecting) {
     // Linux takes 0.0.0.0/8 for the local host: a listener there must hear nothing.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const LoopbackListener listener;
+    const std::string port = std::to_string(listener.Port());
     for (const std::string host : {"0.0.0.0", "0.1.2.3", "000.255.255.255"}) {
         const std::string text = host + ":" + port;
         libTerviTcpipSet(text.c_str(), 1, 1, 0, 0, kSilenceMs);
         std::array<int, 9> a{};
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1) << text;
         EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia połączenia TCP/IP"));
-        pollfd entry{listener, POLLIN, 0};
+        pollfd entry{listener.Fd(), POLLIN, 0};
         EXPECT_EQ(::poll(&entry, 1, 0), 0) << text << " reached the listener";
     }
-    ::close(listener);
 }
 
 TEST(LibSegmentRecv, ReplyToB1ThatNeverComes) {
