@@ -51,8 +51,9 @@ int Collect(Receive receive, std::span<std::uint8_t> into, CProtPX07::AnswerDone
             break;
         }
         const auto left = std::chrono::ceil<milliseconds>(until - now).count();
+        // Short waits, so that the program's closing and a worker's stop end it soon; on the
+        // GUI thread each wait paints the windows.
         const int waitMs = static_cast<int>(std::min<long long>(left, platform::kGuiWaitSliceMs));
-        platform::ServeGuiWhileWaiting();
         const Piece piece = receive(into.subspan(count), waitMs);
         if (piece.kind == Piece::Kind::Failed) {
             return -1;

@@ -23,9 +23,14 @@ void ResetShutdownForTests();
 // ServeGuiWhileWaiting.
 inline constexpr int kGuiWaitSliceMs = 100;
 
-// On the GUI thread: processes the pending events other than user input (paints, timers,
-// posted calls, a close request), so that the windows stay painted while a handler waits in
-// slices of at most kGuiWaitSliceMs. Nothing on any other thread.
+// On the GUI thread: keeps the windows painted while a handler waits, in slices of at most
+// kGuiWaitSliceMs. It serves the window-system events other than user input (exposures,
+// geometry and state changes), the paint and layout requests, and the timers that widgets
+// and windows keep for their own drawing. Nothing else runs meanwhile: user input and a
+// close request stay queued for the event loop, and the ticks of timer objects and the
+// calls of PostToGui, CallOnGui and RunOnGui wait until the handler has returned; then
+// they come in the order they fell due, the ticks of one timer as one. Nothing on any
+// other thread.
 void ServeGuiWhileWaiting();
 
 // Runs `fn` on the GUI thread: at once when called there, otherwise queued behind every
@@ -36,6 +41,14 @@ namespace detail {
 // Runs `fn` on the GUI thread and waits for it. Returns false when the program began to
 // close before `fn` finished; `fn` then may still run later, so it owns what it touches.
 bool CallOnGuiAndWait(std::function<void()> fn);
+
+// As ServeGuiWhileWaiting, for at most maxMs, and the calls posted to the GUI thread run
+// as well, in their order (the wait for a worker, which may be waiting for one of them, or
+// for another worker that is); timer ticks are still held back.
+void ServeGuiAndCalls(int maxMs);
+
+// Runs the queued calls in their order; deferred timer ticks stay queued.
+void RunQueuedCalls();
 } // namespace detail
 
 // Runs `fn` on the GUI thread and returns its result, waiting for it when called from

@@ -25,6 +25,8 @@ namespace {
 
 // Without an event descriptor a wait looks at the wake-up this often.
 constexpr int kWakeUpPollMs = 50;
+// The wait for a worker serves the GUI thread this long at a time.
+constexpr int kServeSliceMs = 20;
 
 class Worker final : public WorkerHandle {
 public:
@@ -128,6 +130,8 @@ public:
             WaitServingGui(worker.get());
             worker->thread.join();
         }
+        // Control writes the workers queued last still reach the pages before they go.
+        detail::RunQueuedCalls();
         return running;
     }
 
@@ -184,9 +188,15 @@ WaitResult WaitForDescriptor(int fd, short events, int timeoutMs) {
     const Worker* worker = currentWorker;
     const int wakeFd = worker != nullptr ? worker->WakeFd() : -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // A handler on the GUI thread waits in slices, with the windows painted between them.
+    const bool painted =
+        worker == nullptr && QCoreApplication::instance() != nullptr && IsGuiThread();
     for (;;) {
         if (worker != nullptr && worker->Stopped()) {
             return WaitResult::Stopped;
+        }
+        if (painted) {
+            ServeGuiWhileWaiting();
         }
         int waitMs = -1;
         if (timeoutMs >= 0) {
@@ -196,6 +206,9 @@ WaitResult WaitForDescriptor(int fd, short events, int timeoutMs) {
         }
         if (worker != nullptr && wakeFd < 0) {
             waitMs = waitMs < 0 ? kWakeUpPollMs : std::min(waitMs, kWakeUpPollMs);
+        }
+        if (painted) {
+            waitMs = waitMs < 0 ? kGuiWaitSliceMs : std::min(waitMs, kGuiWaitSliceMs);
         }
         pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         const int ready = ::poll(entries, 2, waitMs);
@@ -226,9 +239,12 @@ void WaitServingGui(WorkerHandle* worker) {
         return;
     }
     while (worker->IsRunning()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        detail::ServeGuiAndCalls(kServeSliceMs);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // What the worker queued last runs before the caller goes on (often to destroy the page
+    // the calls write to).
+    detail::RunQueuedCalls();
 }
 
 } // namespace platform

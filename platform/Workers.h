@@ -24,18 +24,19 @@ std::shared_ptr<WorkerHandle> StartWorker(std::function<void()> body,
                                           std::function<void()> requestStop = {});
 
 // The shutdown hook: marks the program closing, triggers the wake-up of every running worker,
-// asks each to stop and waits
-// for all of them, joining their threads. GUI events other than user input keep being
-// processed meanwhile, so a worker's queued control writes still run. Returns the number of
-// workers that were still running.
+// asks each to stop and waits for all of them, joining their threads, as WaitServingGui
+// waits; once they have ended, the calls they queued last run too, so a worker's control
+// writes still reach the pages. Returns the number of workers that were still running.
 int StopAllWorkers();
 
 // Number of workers currently running.
 int RunningWorkerCount();
 
-// Waits until the worker's body has returned. On the GUI thread, events other than user input
-// keep being processed meanwhile, since the worker may be waiting for the GUI thread itself
-// (a message box, a control read). Nothing happens for a null worker.
+// Waits until the worker's body has returned. On the GUI thread the windows stay painted as
+// ServeGuiWhileWaiting paints them, and the calls that workers post to the GUI thread run,
+// since the worker may be waiting for one of them (a message box, a control read), or for
+// another worker that is; the ones posted last run before the return. No other job starts
+// meanwhile: the ticks of timers come after the wait. Nothing happens for a null worker.
 void WaitServingGui(WorkerHandle* worker);
 
 // ---- the waits of a worker ----
@@ -49,7 +50,9 @@ bool StopRequested();
 enum class WaitResult { Ready, TimedOut, Stopped, Failed };
 
 // Waits until fd reports one of `events` (or an error or hang-up), timeoutMs pass (negative:
-// without end) or the wake-up is triggered. A negative fd only waits.
+// without end) or the wake-up is triggered. A negative fd only waits. On the GUI thread it
+// waits in slices of at most kGuiWaitSliceMs and paints the windows before each
+// (ServeGuiWhileWaiting), so every wait of a handler there, and every pause, is painted.
 WaitResult WaitForDescriptor(int fd, short events, int timeoutMs);
 
 } // namespace platform

@@ -88,9 +88,9 @@ void COdczytDlg::OnBnClickedModemDial() {
         m_port.m_handle.SetTimeouts(dialTimeouts);
         const DialWait dialWait(m_dialling);
         while (result == Result::None) {
-            // Paint and other window events; no input reaches the windows meanwhile.
+            // Paints only: no input, timer tick or posted call reaches the windows meanwhile.
             platform::ServeGuiWhileWaiting();
-            // The exit may have been confirmed meanwhile: the program does not wait on.
+            // A program that has begun to close does not wait on.
             if (platform::IsClosing()) {
                 result = Result::Closing;
                 break;

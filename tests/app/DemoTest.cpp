@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -273,6 +274,51 @@ TEST_F(Demo, InitialStatesTabReadsAndWritesTheConcentratorAndItsInitialStateShow
         EXPECT_TRUE(data.contains(QStringLiteral("12.34")) ||
                     data.contains(QStringLiteral("12,34")))
             << data.toStdString();
+    });
+}
+
+// A cyclic reading of the concentrator's network that falls due while the initial-states
+// tab reads the concentrator's configuration (the same gateway and device) starts once, after
+// the read: the read's wait runs nothing else, so the two exchanges never meet.
+TEST_F(Demo, ACyclicRunThatFallsDueDuringAConcentratorReadStartsAfterIt) {
+    Run([&](CWirtelTabDlg& window) {
+        auto& reading = static_cast<COdczytDlg&>(Show(window, kReading));
+        Click(reading, odczyt::kCyclic);
+        ReadingRun(reading, kConcentratorNetwork, {QStringLiteral("01")});
+        ASSERT_TRUE(reading.m_cyclicTimer.isActive());
+        sim::MbusBus& bus = installation.ServiceBus();
+        const std::size_t before = bus.RequestsTo(demo::DemoInstallation::kConcentratorAddress);
+        ASSERT_GE(before, 1U);
+        // The next run falls due half a second into the read.
+        reading.m_cyclicTimer.start(500);
+        installation.Concentrator().SetReadShape(
+            {.before = sim::Bytes(100, 0x00), .cutAfter = 100, .byteGap = 800ms});
+
+        platform::Dialog& states = Show(window, kStates);
+        const auto start = sim::Clock::now();
+        Click(states, kStatesReadConfig);
+        const auto end = sim::Clock::now();
+        EXPECT_GT(end - start, 1500ms);
+        EXPECT_EQ(states.ItemText(kStatesConfigStatus), Text(28, "MSG_BOX"));
+        EXPECT_EQ(bus.RequestsTo(demo::DemoInstallation::kConcentratorAddress), before)
+            << "no run reached the line during the read";
+        EXPECT_EQ(platform::RunningWorkerCount(), 0);
+
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return bus.RequestsTo(demo::DemoInstallation::kConcentratorAddress) > before &&
+                       reading.m_busy == 0 && platform::RunningWorkerCount() == 0;
+            },
+            30s));
+        const std::vector<sim::MbusRequest> requests = bus.Requests();
+        EXPECT_EQ(bus.RequestsTo(demo::DemoInstallation::kConcentratorAddress), before + 1)
+            << "the run that fell due started once";
+        EXPECT_GE(requests.back().at, end);
+        const std::vector<QString> asked = boxes.Texts();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), Text(32, "MSG_BOX")), 0)
+            << "no run was under way when it fell due";
+        Click(reading, odczyt::kStop);
+        EXPECT_FALSE(reading.m_cyclicTimer.isActive());
     });
 }
 

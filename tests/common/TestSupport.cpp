@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+
 namespace testsupport {
 
 MessageBoxRecorder::MessageBoxRecorder(std::function<int(const platform::MessageBoxCall&)> answer)
@@ -94,6 +96,55 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QThread::msleep(1);
     }
     return true;
+}
+
+PaintProbe::PaintProbe() {
+    resize(100, 100);
+    show();
+    // Its first paint comes before any test looks.
+    WaitUntil([] { return false; }, std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex_);
+    paints_.clear();
+}
+
+PaintProbe::~PaintProbe() {
+    if (asker_.joinable()) {
+        asker_.join();
+    }
+}
+
+PaintProbe::Clock::time_point
+PaintProbe::AskRepaintsAt(std::vector<std::chrono::milliseconds> offsets) {
+    if (asker_.joinable()) {
+        asker_.join();
+    }
+    const auto start = Clock::now();
+    asker_ = std::thread([this, start, offsets = std::move(offsets)] {
+        for (const auto at : offsets) {
+            std::this_thread::sleep_until(start + at);
+            QMetaObject::invokeMethod(
+                this, [this] { update(); }, Qt::QueuedConnection);
+        }
+    });
+    return start;
+}
+
+bool PaintProbe::PaintedWithin(Clock::time_point start, std::chrono::milliseconds at,
+                               std::chrono::milliseconds within) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(paints_.begin(), paints_.end(), [&](Clock::time_point paint) {
+        return paint >= start + at && paint < start + at + within;
+    });
+}
+
+std::vector<PaintProbe::Clock::time_point> PaintProbe::Paints() const {
+    std::lock_guard lock(mutex_);
+    return paints_;
+}
+
+void PaintProbe::paintEvent(QPaintEvent*) {
+    std::lock_guard lock(mutex_);
+    paints_.push_back(Clock::now());
 }
 
 } // namespace testsupport

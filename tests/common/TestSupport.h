@@ -4,10 +4,12 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -59,5 +61,33 @@ bool WriteBytes(const QString& path, const QByteArray& bytes);
 // Processes GUI events until `done` holds or the time is up; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A small shown window that records when it is painted. Its repaints can be asked for from
+// another thread at set times, as the window system asks for them when a window laid over
+// this one is taken away; a handler that blocks the GUI thread cannot ask for them itself.
+class PaintProbe : public QWidget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    PaintProbe();
+    ~PaintProbe() override;
+    PaintProbe(const PaintProbe&) = delete;
+    PaintProbe& operator=(const PaintProbe&) = delete;
+
+    // Asks for a repaint at each of `offsets` after now; returns now.
+    Clock::time_point AskRepaintsAt(std::vector<std::chrono::milliseconds> offsets);
+    // True when a paint came within `within` after start + at.
+    bool PaintedWithin(Clock::time_point start, std::chrono::milliseconds at,
+                       std::chrono::milliseconds within) const;
+    std::vector<Clock::time_point> Paints() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> paints_;
+    std::thread asker_;
+};
 
 } // namespace testsupport

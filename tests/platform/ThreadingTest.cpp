@@ -6,17 +6,22 @@
 #include "tests/common/TestSupport.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <semaphore>
 #include <thread>
 
 using testsupport::MessageBoxRecorder;
@@ -239,6 +244,160 @@ TEST_F(ThreadingTest, WaitsOffAWorkerRunTheirTime) {
     EXPECT_GE(MsSince(start), 60);
     ASSERT_EQ(::write(pipe.fds[1], "x", 1), 1);
     EXPECT_EQ(platform::WaitForDescriptor(pipe.fds[0], POLLIN, 1000), platform::WaitResult::Ready);
+}
+
+// What reached the GUI thread, in order, and when.
+class Arrivals {
+public:
+    void Add(const QString& what) {
+        std::lock_guard lock(mutex_);
+        names_.push_back(what);
+        times_.push_back(Clock::now());
+    }
+    std::vector<QString> Names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+    // The first arrival of `what`, or the far future.
+    Clock::time_point When(const QString& what) const {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == what) {
+                return times_[i];
+            }
+        }
+        return Clock::time_point::max();
+    }
+    long long Count(const QString& what) const {
+        std::lock_guard lock(mutex_);
+        return std::count(names_.begin(), names_.end(), what);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QString> names_;
+    std::vector<Clock::time_point> times_;
+};
+
+// A wait of a handler on the GUI thread (a pause, a descriptor wait) paints the windows and
+// runs nothing else: a timer's ticks, a worker's control write and its box come after the
+// wait, in the order they fell due, the ticks as one.
+TEST_F(ThreadingTest, AWaitOfTheGuiThreadPaintsAndRunsNothingElse) {
+    testsupport::PaintProbe probe;
+    Arrivals arrivals;
+    MessageBoxRecorder boxes([&](const platform::MessageBoxCall&) {
+        arrivals.Add("box");
+        return platform::IDOK;
+    });
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { arrivals.Add("tick"); });
+    timer.start(100ms);
+    std::atomic<int> answer{0};
+    auto worker = platform::StartWorker([&] {
+        std::this_thread::sleep_for(250ms);
+        platform::PostToGui([&] { arrivals.Add("write"); });
+        answer = platform::MessageBox(nullptr, "Zapisano", "Habitra", platform::mb::Ok);
+        platform::PostToGui([&] { arrivals.Add("after the box"); });
+    });
+    ASSERT_NE(worker, nullptr);
+    const auto start = probe.AskRepaintsAt({300ms, 600ms, 900ms});
+    for (const auto& wait :
+         {std::function<void()>([] { platform::PauseMs(600); }), std::function<void()>([] {
+              Pipe pipe;
+              platform::WaitForDescriptor(pipe.fds[0], POLLIN, 500);
+          })}) {
+        wait();
+    }
+    const auto end = Clock::now();
+    for (const auto at : {300ms, 600ms, 900ms}) {
+        EXPECT_TRUE(probe.PaintedWithin(start, at, 250ms)) << at.count();
+    }
+    EXPECT_TRUE(arrivals.Names().empty()) << "nothing but paints ran during the wait";
+    EXPECT_TRUE(worker->IsRunning()) << "the worker's box waits for the wait's end";
+
+    QCoreApplication::processEvents();
+    timer.stop();
+    const std::vector<QString> names = arrivals.Names();
+    ASSERT_GE(names.size(), 3U);
+    EXPECT_EQ(std::vector<QString>(names.begin(), names.begin() + 3),
+              std::vector<QString>({"tick", "write", "box"}));
+    // About ten ticks fell due; they come as one (a regular one may follow at once).
+    EXPECT_LE(arrivals.Count("tick"), 2);
+    EXPECT_GE(arrivals.When("tick"), end);
+    ASSERT_TRUE(WaitUntil([&] { return !worker->IsRunning(); }, 2s));
+    EXPECT_EQ(answer.load(), platform::IDOK);
+    EXPECT_TRUE(WaitUntil([&] { return arrivals.Count("after the box") == 1; }, 2s));
+}
+
+// A timer stopped before the wait's end loses the tick it had then; one that runs on gets it.
+TEST_F(ThreadingTest, ATickHeldBackByAWaitComesOnlyWhileItsTimerRuns) {
+    int ticks = 0;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, [&] { ++ticks; });
+    timer->start(50ms);
+    platform::PauseMs(150);
+    EXPECT_EQ(ticks, 0);
+    timer->stop();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0) << "a stopped timer's held tick is dropped";
+
+    timer->start(50ms);
+    platform::PauseMs(150);
+    timer.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0) << "a destroyed timer's held tick is dropped";
+}
+
+// The wait for a worker serves the calls workers post, the last ones included, and starts
+// no timer's job: the tick comes after it.
+TEST_F(ThreadingTest, TheWaitForAWorkerServesCallsAndHoldsBackTicks) {
+    Arrivals arrivals;
+    MessageBoxRecorder boxes([&](const platform::MessageBoxCall& call) {
+        arrivals.Add(call.text);
+        return platform::IDOK;
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { arrivals.Add("tick"); });
+    timer.start(50ms);
+    auto waited = platform::StartWorker([&] {
+        std::this_thread::sleep_for(200ms);
+        platform::MessageBox(nullptr, "waited box", "", platform::mb::Ok);
+        std::this_thread::sleep_for(100ms);
+        platform::PostToGui([&] { arrivals.Add("waited last write"); });
+    });
+    ASSERT_NE(waited, nullptr);
+    platform::WaitServingGui(waited.get());
+    EXPECT_EQ(arrivals.Names(), std::vector<QString>({"waited box", "waited last write"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(arrivals.Names(), std::vector<QString>({"waited box", "waited last write", "tick"}));
+}
+
+// The worker waited for may itself wait for another one that waits for the GUI thread: the
+// other's calls are served as well.
+TEST_F(ThreadingTest, TheWaitForAWorkerServesTheWorkerItWaitsFor) {
+    MessageBoxRecorder boxes;
+    std::binary_semaphore line(1);
+    std::atomic<bool> holding{false};
+    auto holder = platform::StartWorker([&] {
+        line.acquire();
+        holding = true;
+        std::this_thread::sleep_for(100ms);
+        platform::MessageBox(nullptr, "held", "", platform::mb::Ok);
+        line.release();
+    });
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }, 2s));
+    auto waiter = platform::StartWorker([&] {
+        line.acquire();
+        line.release();
+    });
+    ASSERT_NE(waiter, nullptr);
+    const auto start = Clock::now();
+    platform::WaitServingGui(waiter.get());
+    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"held"});
 }
 
 } // namespace

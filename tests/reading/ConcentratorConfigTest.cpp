@@ -5,9 +5,12 @@
 #include "tests/reading/InitialStatesTestBench.h"
 
 #include <QPaintEvent>
-#include <QTimer>
 #include <QValidator>
 #include <QWidget>
+
+#include <memory>
+#include <thread>
+#include <utility>
 
 using namespace statestest;
 using Bytes = std::vector<std::uint8_t>;
@@ -442,15 +445,6 @@ sim::Px07Shape Trickle() {
     return {.before = Bytes(100, 0x00), .cutAfter = 100, .byteGap = 800ms};
 }
 
-// A window painted whenever its update comes.
-class Painted : public QWidget {
-public:
-    std::vector<linktest::Clock::time_point> paints;
-
-protected:
-    void paintEvent(QPaintEvent*) override { paints.push_back(linktest::Clock::now()); }
-};
-
 constexpr int kBaud2400 = 3;
 constexpr int kParityOdd = 3;
 
@@ -479,16 +473,9 @@ TEST_F(TricklingConcentrator, TheReadEndsWithinTheBoundAndTheWindowsArePainted) 
     for (const bool tcp : {false, true}) {
         boxes.Clear();
         Open(tcp);
-        Painted other;
-        other.resize(100, 100);
-        other.show();
-        testsupport::WaitUntil([] { return false; }, 20ms);
-        other.paints.clear();
-        // Updates asked for during the read, each painted before the read ends.
-        const auto start = linktest::Clock::now();
-        for (const auto at : {500ms, 1500ms, 2500ms}) {
-            QTimer::singleShot(at, &other, [&other] { other.update(); });
-        }
+        testsupport::PaintProbe other;
+        // Repaints asked for during the read, each painted before the read ends.
+        const auto start = other.AskRepaintsAt({500ms, 1500ms, 2500ms});
         Click(kReadConfig);
         const long long took = linktest::MsSince(start);
         EXPECT_GE(took, bound - linktest::kTickGrain) << tcp;
@@ -500,10 +487,7 @@ TEST_F(TricklingConcentrator, TheReadEndsWithinTheBoundAndTheWindowsArePainted) 
             << tcp;
         // Each update is painted within a second of being asked for, while the read waits.
         for (const auto at : {500ms, 1500ms, 2500ms}) {
-            EXPECT_TRUE(std::any_of(
-                other.paints.begin(), other.paints.end(),
-                [&](auto paint) { return paint >= start + at && paint < start + at + 1s; }))
-                << tcp << " " << at.count();
+            EXPECT_TRUE(other.PaintedWithin(start, at, 1s)) << tcp << " " << at.count();
         }
     }
 }
@@ -549,4 +533,72 @@ TEST_F(TricklingConcentrator, TheInitialStateWriteEndsWithinTheBound) {
         EXPECT_LT(took, bound + pause + linktest::kSlack.count()) << tcp;
         EXPECT_EQ(History().back(), "Nieudany zapis 1") << tcp;
     }
+}
+
+// A box that the initial-state write's worker asks for while the configuration read waits
+// opens after the read, behind the read's own box.
+TEST_F(TricklingConcentrator, AWorkersBoxDuringTheReadOpensAfterIt) {
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    model.SetReadShape(Trickle());
+    Open(true);
+    std::vector<std::pair<QString, linktest::Clock::time_point>> asked;
+    testsupport::MessageBoxRecorder timed([&](const platform::MessageBoxCall& call) {
+        asked.emplace_back(call.text, linktest::Clock::now());
+        return platform::IDOK;
+    });
+    // The write's job takes no address: its worker fails at once with a box.
+    theMatrix.settings.ipText.clear();
+    Type(kAddress, "01");
+    Type(kInput, "1");
+    Type(kValue, "5");
+    Click(kWrite);
+    theMatrix.settings.ipText = QStringLiteral("127.0.0.1");
+    Click(kReadConfig);
+    const auto readEnd = linktest::Clock::now();
+    ASSERT_TRUE(WaitForWrites());
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[0].first, "Niepełna odpowiedź");
+    EXPECT_EQ(asked[1].first, "Niepełny adres IP");
+    EXPECT_GE(asked[1].second, readEnd);
+    EXPECT_EQ(History(), std::vector<QString>{});
+}
+
+// Over TCP the connection and the request's byte pauses are painted as well: a host that
+// drops connection requests holds the read until it refuses, and a slow request goes out
+// with the windows painted.
+TEST_F(ConcentratorConfig, TheConnectAndTheRequestOfATcpReadArePainted) {
+    {
+        auto silent = std::make_unique<sim::SilentListener>();
+        theMatrix.settings.port = silent->Port();
+        Open(true);
+        testsupport::PaintProbe other;
+        const auto start = other.AskRepaintsAt({300ms, 700ms});
+        // The host goes away; the connection attempt's next try is refused.
+        std::thread closer([&] {
+            std::this_thread::sleep_until(start + 1200ms);
+            silent.reset();
+        });
+        Click(kReadConfig);
+        closer.join();
+        EXPECT_GE(linktest::MsSince(start), 1200 - linktest::kTickGrain);
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Brak połączenia"});
+        for (const auto at : {300ms, 700ms}) {
+            EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << "connect " << at.count();
+        }
+    }
+    boxes.Clear();
+    sim::TcpDevice device(model);
+    theMatrix.settings.port = device.Port();
+    theMatrix.settings.delayBetweenBytes = 200; // five request bytes: a second
+    Open(true);
+    testsupport::PaintProbe other;
+    const auto start = other.AskRepaintsAt({300ms, 700ms});
+    Click(kReadConfig);
+    EXPECT_GE(linktest::MsSince(start), 5 * 200 - linktest::kTickGrain);
+    EXPECT_EQ(Text(kConfigStatus), "Konfiguracja odczytana");
+    for (const auto at : {300ms, 700ms}) {
+        EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << "request " << at.count();
+    }
+    EXPECT_TRUE(boxes.Texts().empty());
 }

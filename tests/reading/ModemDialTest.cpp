@@ -8,11 +8,11 @@
 #include "platform/GuiThread.h"
 #include "platform/Workers.h"
 
-#include <QPaintEvent>
 #include <QTimer>
-#include <QWidget>
 
 #include <termios.h>
+
+#include <thread>
 
 namespace {
 
@@ -186,15 +186,19 @@ TEST_F(ModemDialTest, DialHangUpAndDialAgain) {
     EXPECT_EQ(boxes.Count(), 0U);
 }
 
-// The exit's Yes during the wait (its shutdown hook marks the program closing): the dial
-// ends at once, without a box, and the port is closed.
+// The program's closing marked during the wait (from another thread: the wait itself runs
+// nothing else): the dial ends at once, without a box, and the port is closed.
 TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
     page->m_dialLimitMs = 60000;
     modem.SetBehaviour({.answer = ModemAnswer::Silent});
-    QTimer::singleShot(300ms, page.get(), [] { platform::StopAllWorkers(); });
     const auto start = linktest::Clock::now();
+    std::thread closer([start] {
+        std::this_thread::sleep_until(start + 300ms);
+        platform::BeginShutdown();
+    });
     Click(kModemDial);
     const long long took = linktest::MsSince(start);
+    closer.join();
     EXPECT_TRUE(platform::IsClosing());
     EXPECT_GE(took, 300 - linktest::kTickGrain);
     EXPECT_LT(took, 2000);
@@ -205,27 +209,27 @@ TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
     EXPECT_EQ(modem.Commands(), std::vector<std::string>({"atd0221234567"}));
 }
 
-// A window events arrive for is painted while the dial waits for the modem.
+// A window is repainted while the dial waits for the modem; a timer's tick that falls due
+// meanwhile comes after the dial.
 TEST_F(ModemDialTest, TheWindowsArePaintedDuringTheDial) {
-    class Painted : public QWidget {
-    public:
-        std::vector<linktest::Clock::time_point> paints;
-
-    protected:
-        void paintEvent(QPaintEvent*) override { paints.push_back(linktest::Clock::now()); }
-    };
-    Painted other;
-    other.resize(100, 100);
-    other.show();
-    Settle();
-    other.paints.clear();
+    testsupport::PaintProbe other;
     modem.SetBehaviour({.answer = ModemAnswer::Connect9600, .answerDelay = 1000ms});
-    other.update();
+    QTimer timer;
+    timer.setSingleShot(true);
+    std::vector<linktest::Clock::time_point> ticks;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(linktest::Clock::now()); });
+    timer.start(200ms);
+    const auto start = other.AskRepaintsAt({300ms, 600ms});
     Item<QAbstractButton>(kModemDial)->click();
     const auto end = linktest::Clock::now();
     EXPECT_EQ(Status(), "Modem 9600,E,1");
-    ASSERT_FALSE(other.paints.empty()) << "painted during the wait";
-    EXPECT_LT(other.paints.front(), end - 500ms);
+    for (const auto at : {300ms, 600ms}) {
+        EXPECT_TRUE(other.PaintedWithin(start, at, 200ms)) << at.count();
+    }
+    EXPECT_TRUE(ticks.empty());
+    testsupport::WaitUntil([] { return false; }, 300ms);
+    ASSERT_EQ(ticks.size(), 1U) << "the tick that fell due during the dial comes after it";
+    EXPECT_GE(ticks.front(), end);
 }
 
 } // namespace

@@ -367,6 +367,49 @@ TEST_F(ZqkDeviceTest, TcpFailureBoxes) {
     EXPECT_EQ(theMatrix.settings.port, tcp.Port());
 }
 
+// Every wait of a command is painted, over both links: the pauses after the bytes, the
+// answer time and the wait for the answer.
+TEST_F(ZqkDeviceTest, EveryWaitOfACommandIsPainted) {
+    theMatrix.settings.delayBetweenBytes = 150; // six bytes: 900 ms
+    theMatrix.settings.answerTimeout = 500;
+    for (const Link link : {Link::Serial, Link::Tcp}) {
+        // The answer comes while the command reads, after the answer time.
+        Device(link).SetAnswerDelay(1000ms);
+        testsupport::PaintProbe other;
+        const auto start = other.AskRepaintsAt({300ms, 1150ms, 1650ms});
+        bench->Choose(kCommand, 0);
+        UseLink(link);
+        bench->Click(kSend);
+        EXPECT_EQ(Status(), "\r\nver 2.1") << NameOf(link);
+        EXPECT_TRUE(other.PaintedWithin(start, 300ms, 250ms)) << NameOf(link) << " byte pauses";
+        EXPECT_TRUE(other.PaintedWithin(start, 1150ms, 250ms)) << NameOf(link) << " answer time";
+        EXPECT_TRUE(other.PaintedWithin(start, 1650ms, 250ms)) << NameOf(link) << " the answer";
+        Page().SetItemText(kStatus, "");
+    }
+    EXPECT_EQ(boxes.Count(), 0U);
+}
+
+// A connection to a host that drops connection requests is painted until it fails.
+TEST_F(ZqkDeviceTest, AConnectToAHostThatDropsConnectionRequestsIsPainted) {
+    auto silent = std::make_unique<sim::SilentListener>();
+    bench->Type(kTcpPort, QString::number(silent->Port()));
+    testsupport::PaintProbe other;
+    const auto start = other.AskRepaintsAt({300ms, 700ms});
+    // The host goes away; the connection attempt's next try is refused.
+    std::thread closer([&] {
+        std::this_thread::sleep_until(start + 1200ms);
+        silent.reset();
+    });
+    UseLink(Link::Tcp);
+    bench->Click(kSend);
+    closer.join();
+    EXPECT_GE(MsSince(start), 1200 - kTickGrain);
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Brak połączenia"});
+    for (const auto at : {300ms, 700ms}) {
+        EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << at.count();
+    }
+}
+
 TEST(ZqkSimulator, AnswersOnlyWholeValidFrames) {
     sim::ZqkDevice device;
     sim::TcpDevice server(device);
