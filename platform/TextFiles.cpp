@@ -37,16 +37,20 @@ constexpr std::array<char16_t, 128> kWindows1250High = {
 };
 
 bool LooksLikeUtf16Le(const QByteArray& bytes) {
-    // 8-bit text holds no zero bytes; UTF-16LE text has one in the high byte of every ASCII
-    // character and line end, however many letters beyond Latin-1 it holds besides.
+    // Counted against UTF-16LE: zero low bytes, and high bytes above 0x20, which are the
+    // characters of 8-bit text but units from U+2100 on (symbols, CJK) in UTF-16LE.
     const qsizetype pairs = bytes.size() / 2;
     qsizetype zeroHigh = 0;
     qsizetype zeroLow = 0;
+    qsizetype textHigh = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
-        zeroLow += bytes[2 * i] == 0 ? 1 : 0;
-        zeroHigh += bytes[2 * i + 1] == 0 ? 1 : 0;
+        const auto low = static_cast<unsigned char>(bytes[2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+        zeroLow += low == 0 ? 1 : 0;
+        zeroHigh += high == 0 ? 1 : 0;
+        textHigh += high > 0x20 ? 1 : 0;
     }
-    return zeroHigh > zeroLow;
+    return zeroHigh > zeroLow && zeroHigh > textHigh;
 }
 
 QString DecodeUtf16Le(const char* data, qsizetype size) {

@@ -7,9 +7,15 @@
 
 namespace platform {
 
-// Decodes a text file's bytes: UTF-16LE (with or without byte-order mark; without it, bytes
-// with more zeros at odd offsets than at even ones), UTF-16BE with its mark, UTF-8 (with or
-// without mark), and otherwise Windows-1250. The mark is dropped.
+// Decodes a text file's bytes: UTF-16LE, UTF-16BE or UTF-8 by their byte-order mark (which is
+// dropped); without a mark UTF-16LE when its zero bytes say so, else UTF-8 when the bytes are
+// valid UTF-8, else Windows-1250. The zero bytes say UTF-16LE when the byte pairs (offsets
+// 2k, 2k+1) whose high byte is zero outnumber both those whose low byte is zero and those
+// whose high byte is above 0x20. A unit below U+0100 has a zero high byte, a Polish letter
+// 0x01 and typographic punctuation 0x20, so UTF-16LE text passes however rich in Polish
+// letters as long as its units below U+0100 (line ends among them) outnumber those from
+// U+2100 on; the odd bytes of 8-bit text are mostly its characters above 0x20, so zero bytes
+// strayed into it leave it 8-bit text unless they outnumber those characters.
 QString DecodeText(const QByteArray& bytes);
 
 // Windows-1250 to UTF-16 and back (a character outside the code page becomes '?').

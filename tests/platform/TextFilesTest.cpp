@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,6 +269,60 @@ TEST(DecodeText, Utf16WithoutMarkMostlyOfLettersBeyondLatin1) {
     const QString text = "T4=" + QString(200, u'ż') + QString::fromUtf16(u"ąćęłńśź\r\n");
     for (const auto& c : testsupport::EditorEncodings(text)) {
         EXPECT_EQ(platform::DecodeText(c.bytes), text) << c.what;
+    }
+}
+
+// Where bytes without a mark turn from 8-bit text into UTF-16LE: the pairs with a zero high
+// byte must outnumber both those with a zero low byte and those with a high byte above 0x20.
+TEST(DecodeText, Utf16WithoutMarkAtTheEdgesOfTheDetection) {
+    using namespace std::literals;
+    const auto raw = [](std::string_view bytes) {
+        return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    const auto text = [](std::u16string_view units) {
+        return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QString decoded;
+    } cases[] = {
+        {"empty", "", ""},
+        {"one ASCII unit", raw("A\0"sv), "A"},
+        {"an odd last byte is left out", raw("A\0Z"sv), "A"},
+        {"as many zero low bytes: 8-bit", raw("\0aa\0"sv), text(u"\0aa\0"sv)},
+        {"UTF-16BE without mark: 8-bit", raw("\0A\0="sv), text(u"\0A\0="sv)},
+        {"as many high bytes of text: 8-bit", raw("a\0ab"sv), text(u"a\0ab"sv)},
+        {"one zero high byte more", raw("a\0a\0ab"sv), text(u"aa\u6261"sv)},
+        {"Polish letters and one ASCII unit", platform::ToUtf16Le(text(u"żźłąę="sv)),
+         text(u"żźłąę="sv)},
+        {"typographic punctuation is no text", platform::ToUtf16Le(text(u"„”–…x"sv)),
+         text(u"„”–…x"sv)},
+        {"units from U+2100 on outnumbered", platform::ToUtf16Le(text(u"→aa"sv)), text(u"→aa"sv)},
+        // Not UTF-16LE, nor valid UTF-8: read as Windows-1250.
+        {"units from U+2100 on not outnumbered", platform::ToUtf16Le(text(u"→→a"sv)),
+         text(u"\u2019!\u2019!a\0"sv)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::DecodeText(c.bytes), c.decoded) << c.what;
+    }
+}
+
+// A few zero bytes strayed into a short 8-bit file leave it 8-bit text.
+TEST(DecodeText, ZeroBytesStrayedIntoEightBitTextLeaveItEightBit) {
+    const QString text =
+        QString::fromUtf16(u"; uwagi do pliku z adresami\r\n01 bb 05 RS 10.0.0.7:4001 Łódź\r\n");
+    const testsupport::EncodedText encodings[] = {
+        {"UTF-8", text.toUtf8()},
+        {"Windows-1250", platform::ToWindows1250(text)},
+    };
+    for (const auto& c : encodings) {
+        for (const int zeros : {1, 2, 3, 5}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(zeros) + " zero bytes");
+            QString decoded = platform::DecodeText(testsupport::WithStrayZeros(c.bytes, zeros, 2));
+            EXPECT_EQ(decoded.count(QChar(u'\0')), zeros);
+            EXPECT_EQ(decoded.remove(QChar(u'\0')), text);
+        }
     }
 }
 
