@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -68,8 +69,8 @@ mode_t ModeOf(const QString& path) {
 }
 
 QStringList FolderEntries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 TEST(DecodedTextReader, ReadsALongUtf16FileWhole) {
@@ -129,6 +130,34 @@ TEST(WriteFileAtomically, ASymbolicLinkIsWrittenThrough) {
     ASSERT_TRUE(platform::WriteFileAtomically(link, "new"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(FileBytes(target), "new");
+}
+
+TEST(WriteFileAtomically, ChainsRelativeAndDanglingLinksAreWrittenThrough) {
+    ScopedWorkDir dir;
+    ASSERT_TRUE(QDir(dir.Path()).mkdir("sub"));
+    const QString target = dir.FilePath("sub/target.ini");
+    ASSERT_EQ(::symlink("sub/target.ini", "link.ini"), 0);
+    ASSERT_EQ(::symlink("target.ini", "sub/near.ini"), 0); // relative to its own folder
+    ASSERT_EQ(::symlink("link.ini", "chain.ini"), 0);
+    for (const char* name : {"link.ini", "sub/near.ini", "chain.ini"}) {
+        ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+        ASSERT_TRUE(platform::WriteFileAtomically(dir.FilePath(name), "new")) << name;
+        ASSERT_TRUE(platform::AppendToFile(dir.FilePath(name), "+")) << name;
+        EXPECT_EQ(FileBytes(target), "new+") << name;
+        EXPECT_TRUE(QFileInfo(dir.FilePath(name)).isSymLink()) << name;
+    }
+    // A dangling link: its target is made.
+    ASSERT_EQ(::symlink("made.ini", "dangling.ini"), 0);
+    ASSERT_TRUE(platform::WriteFileAtomically(dir.FilePath("dangling.ini"), "made"));
+    EXPECT_EQ(FileBytes(dir.FilePath("made.ini")), "made");
+    // A loop.
+    ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
+    ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
+    EXPECT_EQ(platform::WriteFileAtomically(dir.FilePath("loop-a"), "x").error, ELOOP);
+    EXPECT_EQ(platform::AppendToFile(dir.FilePath("loop-a"), "x").error, ELOOP);
+    EXPECT_EQ(FolderEntries(dir.FilePath("sub")), (QStringList{"near.ini", "target.ini"}));
+    EXPECT_EQ(FolderEntries(dir.Path()), (QStringList{"chain.ini", "dangling.ini", "link.ini",
+                                                      "loop-a", "loop-b", "made.ini", "sub"}));
 }
 
 // Each way a write can fail leaves the old file as it was, and no temporary file beside it.
@@ -240,6 +269,116 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
     EXPECT_EQ(platform::AppendToFile(dir.Path(), "x").error, EISDIR);
     EXPECT_EQ(platform::RefusedTarget(path), EACCES);
     EXPECT_EQ(platform::RefusedTarget(dir.FilePath("none")), 0);
+}
+
+// ---- symbolic links in shared folders ----
+
+constexpr uid_t kNobody = 65534;
+
+// A folder at `path` with exactly `mode` and owned by `owner`.
+::testing::AssertionResult MakeFolder(const QString& path, mode_t mode, uid_t owner) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), mode) != 0 ||
+        ::chown(name.constData(), owner, owner) != 0) {
+        return ::testing::AssertionFailure() << path.toStdString() << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A symbolic link at `link` to `target`, owned by `owner`.
+::testing::AssertionResult MakeLink(const QString& target, const QString& link, uid_t owner) {
+    const QByteArray name = QFile::encodeName(link);
+    if (::symlink(QFile::encodeName(target).constData(), name.constData()) != 0 ||
+        ::lchown(name.constData(), owner, owner) != 0) {
+        return ::testing::AssertionFailure() << link.toStdString() << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A link in a folder that is sticky and writable by all is followed only when it belongs to
+// the caller or to the folder's owner, as the kernel's protected_symlinks rule has it; by
+// every write, whatever the system's setting.
+TEST(WriteFileAtomically, LinksInSharedFoldersAreFollowedAsTheKernelWould) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"planted in a sticky folder writable by all", 01777, self, kNobody, false},
+        {"the caller's own there, in a folder of another", 01777, kNobody, self, true},
+        {"the folder owner's there", 01777, kNobody, kNobody, true},
+        {"planted in a folder writable by all without sticky bit", 0777, self, kNobody, true},
+        {"planted in a sticky folder not writable by all", 01775, self, kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        const QString target = dir.FilePath("target.ini");
+        ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        const QString folder = dir.FilePath("shared");
+        ASSERT_TRUE(MakeFolder(folder, c.folderMode, c.folderOwner));
+        const QString link = folder + "/link.ini";
+        ASSERT_TRUE(MakeLink("../target.ini", link, c.linkOwner));
+
+        const platform::FileWriteResult written = platform::WriteFileAtomically(link, "new");
+        const platform::FileWriteResult appended = platform::AppendToFile(link, "+");
+        if (c.followed) {
+            EXPECT_TRUE(written) << written.text.toStdString();
+            EXPECT_TRUE(appended) << appended.text.toStdString();
+            EXPECT_EQ(FileBytes(target), "new+");
+            EXPECT_EQ(ModeOf(target), 0640u);
+            EXPECT_EQ(platform::RefusedTarget(link), 0);
+        } else {
+            EXPECT_EQ(written.error, EACCES);
+            EXPECT_EQ(written.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(appended.error, EACCES);
+            EXPECT_EQ(appended.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(FileBytes(target), "old");
+            EXPECT_EQ(platform::RefusedTarget(link), EACCES);
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(FolderEntries(folder), QStringList{"link.ini"});
+        EXPECT_EQ(FolderEntries(dir.Path()), (QStringList{"shared", "target.ini"}))
+            << "no temporary file is left";
+    }
+}
+
+TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    ScopedWorkDir dir;
+    const QString target = dir.FilePath("target.ini");
+    ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+    ASSERT_TRUE(MakeFolder(dir.FilePath("shared"), 01777, ::geteuid()));
+    // The caller's own link leads to one planted in the shared folder...
+    ASSERT_TRUE(MakeLink("../target.ini", dir.FilePath("shared/planted.ini"), kNobody));
+    ASSERT_TRUE(MakeLink("shared/planted.ini", dir.FilePath("first.ini"), ::geteuid()));
+    // ...and one of another user in an ordinary folder to the caller's own there.
+    ASSERT_TRUE(MakeLink("../target.ini", dir.FilePath("shared/own.ini"), ::geteuid()));
+    ASSERT_TRUE(MakeLink("shared/own.ini", dir.FilePath("other.ini"), kNobody));
+
+    const QString first = dir.FilePath("first.ini");
+    const platform::FileWriteResult refused = platform::WriteFileAtomically(first, "new");
+    EXPECT_EQ(refused.error, EACCES);
+    EXPECT_EQ(refused.text, WriteFailureText(first, EACCES));
+    EXPECT_EQ(platform::AppendToFile(first, "+").error, EACCES);
+    EXPECT_EQ(FileBytes(target), "old");
+
+    const QString other = dir.FilePath("other.ini");
+    ASSERT_TRUE(platform::WriteFileAtomically(other, "new"));
+    ASSERT_TRUE(platform::AppendToFile(other, "+"));
+    EXPECT_EQ(FileBytes(target), "new+");
+    EXPECT_EQ(FolderEntries(dir.FilePath("shared")), (QStringList{"own.ini", "planted.ini"}));
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (QStringList{"first.ini", "other.ini", "shared", "target.ini"}));
 }
 
 TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {
