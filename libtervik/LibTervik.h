@@ -23,6 +23,13 @@
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there (a log that cannot be
  *   written loses the entry).
+ * - Files are written, and logs appended to, through symbolic links, but a link is followed
+ *   only where the kernel's rule for shared folders (fs.protected_symlinks) would follow it,
+ *   whatever the system's setting: a link in a folder that is sticky and writable by all
+ *   (such as /tmp) is followed only when it belongs to the caller's effective user or to the
+ *   folder's owner. Each link of a chain is judged in its own folder. A link refused so is
+ *   not written through: a file write fails with the reason "brak uprawnień", a log loses
+ *   the entry, and the link's target stays as it was.
  * - "open" below marks the code of a failed open of the link; its last-error text is the
  *   function's prefix (where it has one) followed by "Błąd otwarcia portu COM!". The same
  *   code reports a call the library could not carry out inside (out of memory), with the
@@ -115,13 +122,16 @@ LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmen
 
 /* Reads the table into the file fileName (256 lines, CR LF), written whole: a temporary file
  * beside it is renamed over it once complete, the old file keeps its permissions, and on any
- * failure the old file stays untouched. A symbolic link is written through (the link stays);
- * a folder, FIFO, device or socket is refused before anything is written. Returns 0 (text
- * kept); -1 open; 1 the meter's data are protected by its jumper, -2 to -6 the read failed
- * ("Odczyt danych kalibracyjnych: " and reason; the file is left alone); -7 the file was not
- * written ("Odczyt danych kalibracyjnych: Błąd zapisu pliku "<fileName>": " and why, such as
- * "plik tylko do odczytu" for an existing file without write permission; a null or empty name
- * gives the text without a file part and asks the meter nothing). */
+ * failure the old file stays untouched. A symbolic link is written through (the link stays)
+ * where the rule for links above allows; a link it refuses (one another user planted in a
+ * sticky folder writable by all), a folder, FIFO, device or socket is refused before
+ * anything is written. Returns 0 (text kept); -1 open; 1 the meter's data are protected by
+ * its jumper, -2 to -6 the read failed ("Odczyt danych kalibracyjnych: " and reason; the
+ * file is left alone); -7 the file was not written
+ * ("Odczyt danych kalibracyjnych: Błąd zapisu pliku "<fileName>": " and why, such as
+ * "plik tylko do odczytu" for an existing file without write permission or "brak uprawnień"
+ * for a refused link; a null or empty name gives the text without a file part and asks the
+ * meter nothing). */
 LIBTERVIK_API int libTerviCalibRecv(const char* fileName);
 
 /* Reads the table into table[256]. Returns 0 (text kept); 2 open; 1 jumper; -2 null table;
@@ -229,10 +239,10 @@ LIBTERVIK_API int libTerviGetCewki(char* bytes, int* value);
 /* ---- Regulation segment (38 ints in a file of one integer per line), test modes ------- */
 
 /* Reads the regulation segment into the file fileName (38 lines), written whole as in
- * libTerviCalibRecv. Returns 0 (text kept); -1 open; 1 jumper, -3 to -5 the read failed
- * ("Odczyt danych z segm. regulacyjnego: " and reason; the file is left alone); -6 the file
- * was not written ("Odczyt danych z segm. regulacyjnego: Błąd zapisu pliku "<fileName>": "
- * and why). */
+ * libTerviCalibRecv, links followed or refused alike. Returns 0 (text kept); -1 open;
+ * 1 jumper, -3 to -5 the read failed ("Odczyt danych z segm. regulacyjnego: " and reason;
+ * the file is left alone); -6 the file was not written
+ * ("Odczyt danych z segm. regulacyjnego: Błąd zapisu pliku "<fileName>": " and why). */
 LIBTERVIK_API int libTerviRegSegmentRecv(const char* fileName);
 
 /* Writes the regulation segment from the file fileName, read as in libTerviCalibSend with

@@ -22,8 +22,31 @@ constexpr int kMaxLinks = 40;
 // The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
 constexpr std::size_t kTemporaryNameKept = 200;
 
-// The file a write of `path` changes: the final target of a chain of symbolic links, a
-// relative link taken from the link's folder; else `path` itself. 0 or the error number.
+// The folder of `path`, for a call that takes a folder.
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why the symbolic link `link` (of status `st`) must not be followed, 0 when it may: the
+// kernel's rule for links in a folder that is sticky and writable by all (fs.protected_symlinks),
+// whatever the system's setting. Such a link is followed only when it belongs to this process
+// (its effective user) or to the folder's owner: another user may have planted it there.
+int RefusedLink(const std::string& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) {
+        return 0;
+    }
+    struct stat folder {};
+    if (::stat(FolderOf(link).c_str(), &folder) != 0) {
+        return errno;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && folder.st_uid != st.st_uid ? EACCES : 0;
+}
+
+// The file a write of `path` changes: the final target of a chain of symbolic links (a
+// relative link taken from the link's own folder, every link judged by RefusedLink), else
+// `path` itself. 0 or the error number.
 int FinalTarget(const std::string& path, std::string& target) {
     target = path;
     for (int links = 0;; ++links) {
@@ -37,6 +60,9 @@ int FinalTarget(const std::string& path, std::string& target) {
         }
         if (links == kMaxLinks) {
             return ELOOP;
+        }
+        if (const int refused = RefusedLink(target, st); refused != 0) {
+            return refused;
         }
         std::array<char, PATH_MAX> buffer{};
         const ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size());
@@ -118,11 +144,7 @@ bool WriteAll(int fd, std::string_view content) {
 
 // Flushes the folder of `target`, so that the rename in it survives a crash.
 void SyncFolder(const std::string& target) {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : target.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -243,12 +265,15 @@ FilePointer OpenRegularFileForReading(const char* path) {
 }
 
 FilePointer OpenLogForAppending(const char* path) {
-    if (path == nullptr || !MissingOrRegular(path)) {
+    // Links are followed as a whole-file write follows them.
+    std::string target;
+    if (path == nullptr || FinalTarget(path, target) != 0 || !MissingOrRegular(target.c_str())) {
         return nullptr;
     }
-    return RegularStream(
-        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666),
-        "ab");
+    return RegularStream(::open(target.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                0666),
+                         "ab");
 }
 
 } // namespace tervik

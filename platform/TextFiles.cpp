@@ -4,13 +4,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <optional>
 
 #include <fcntl.h>
@@ -37,16 +37,20 @@ constexpr std::array<char16_t, 128> kWindows1250High = {
 };
 
 bool LooksLikeUtf16Le(const QByteArray& bytes) {
-    // 8-bit text holds no zero bytes; UTF-16LE text has one in the high byte of every ASCII
-    // character and line end, however many letters beyond Latin-1 it holds besides.
+    // Counted against UTF-16LE: zero low bytes, and high bytes above 0x20, which are the
+    // characters of 8-bit text but units from U+2100 on (symbols, CJK) in UTF-16LE.
     const qsizetype pairs = bytes.size() / 2;
     qsizetype zeroHigh = 0;
     qsizetype zeroLow = 0;
+    qsizetype textHigh = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
-        zeroLow += bytes[2 * i] == 0 ? 1 : 0;
-        zeroHigh += bytes[2 * i + 1] == 0 ? 1 : 0;
+        const auto low = static_cast<unsigned char>(bytes[2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+        zeroLow += low == 0 ? 1 : 0;
+        zeroHigh += high == 0 ? 1 : 0;
+        textHigh += high > 0x20 ? 1 : 0;
     }
-    return zeroHigh > zeroLow;
+    return zeroHigh > zeroLow && zeroHigh > textHigh;
 }
 
 QString DecodeUtf16Le(const char* data, qsizetype size) {
@@ -134,6 +138,9 @@ QByteArray ToUtf16Le(const QString& text) {
 
 namespace {
 
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
 QString WriteFailure(const QString& path, const QString& reason) {
     return QStringLiteral("Nie można zapisać pliku %1: %2.")
         .arg(QDir::toNativeSeparators(path), reason);
@@ -143,14 +150,62 @@ FileWriteResult Failed(const QString& path, int error) {
     return {error, WriteFailure(path, FileErrorReason(error))};
 }
 
-// The file a write of `path` changes: the target of a symbolic link, else `path` itself.
-QByteArray TargetOf(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString resolved = info.canonicalFilePath();
-        return QFile::encodeName(resolved.isEmpty() ? info.symLinkTarget() : resolved);
+// The folder of `path`, for a call that takes a folder.
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+}
+
+// Why the symbolic link `link` (of status `st`) must not be followed, 0 when it may: the
+// kernel's rule for links in a folder that is sticky and writable by all (fs.protected_symlinks),
+// whatever the system's setting. Such a link is followed only when it belongs to this process
+// (its effective user) or to the folder's owner: another user may have planted it there.
+int RefusedLink(const QByteArray& link, const struct stat& st) {
+    if (st.st_uid == ::geteuid()) {
+        return 0;
     }
-    return QFile::encodeName(path);
+    struct stat folder {};
+    if (::stat(FolderOf(link).constData(), &folder) != 0) {
+        return errno;
+    }
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && folder.st_uid != st.st_uid ? EACCES : 0;
+}
+
+// The file a write of `path` changes: the final target of a chain of symbolic links (a
+// relative link taken from the link's own folder, every link judged by RefusedLink), else
+// `path` itself. 0 or the error number.
+int FinalTarget(const QString& path, QByteArray& target) {
+    target = QFile::encodeName(path);
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(target.constData(), &st) != 0) {
+            // A missing file is created; a missing folder fails when it is.
+            return errno == ENOENT ? 0 : errno;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return 0;
+        }
+        if (links == kMaxLinks) {
+            return ELOOP;
+        }
+        if (const int refused = RefusedLink(target, st); refused != 0) {
+            return refused;
+        }
+        std::array<char, PATH_MAX> buffer{};
+        const ssize_t length = ::readlink(target.constData(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(length) >= buffer.size()) {
+            return ENAMETOOLONG;
+        }
+        QByteArray next(buffer.data(), length);
+        if (!next.startsWith('/')) {
+            next.prepend(target.left(target.lastIndexOf('/') + 1));
+        }
+        target = std::move(next);
+    }
 }
 
 // Why the existing `target` must not be written (see RefusedTarget); `found` receives its
@@ -218,9 +273,7 @@ int CreateTemporary(const QByteArray& target, QByteArray& name) {
 
 // Flushes the folder of `target`, so that a rename in it survives a crash.
 void SyncFolder(const QByteArray& target) {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? target.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(FolderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -230,14 +283,19 @@ void SyncFolder(const QByteArray& target) {
 } // namespace
 
 int RefusedTarget(const QString& path) {
-    return RefusedTargetFile(TargetOf(path), nullptr);
+    QByteArray target;
+    const int error = FinalTarget(path, target);
+    return error != 0 ? error : RefusedTargetFile(target, nullptr);
 }
 
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) {
         return Failed(path, ENOENT);
     }
-    const QByteArray target = TargetOf(path);
+    QByteArray target;
+    if (const int error = FinalTarget(path, target); error != 0) {
+        return Failed(path, error);
+    }
     std::optional<struct stat> old;
     if (const int refused = RefusedTargetFile(target, &old); refused != 0) {
         return Failed(path, refused);
@@ -276,7 +334,10 @@ FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty()) {
         return Failed(path, ENOENT);
     }
-    const QByteArray target = TargetOf(path);
+    QByteArray target;
+    if (const int error = FinalTarget(path, target); error != 0) {
+        return Failed(path, error);
+    }
     if (const int refused = RefusedTargetFile(target, nullptr); refused != 0) {
         return Failed(path, refused);
     }

@@ -7,9 +7,15 @@
 
 namespace platform {
 
-// Decodes a text file's bytes: UTF-16LE (with or without byte-order mark; without it, bytes
-// with more zeros at odd offsets than at even ones), UTF-16BE with its mark, UTF-8 (with or
-// without mark), and otherwise Windows-1250. The mark is dropped.
+// Decodes a text file's bytes: UTF-16LE, UTF-16BE or UTF-8 by their byte-order mark (which is
+// dropped); without a mark UTF-16LE when its zero bytes say so, else UTF-8 when the bytes are
+// valid UTF-8, else Windows-1250. The zero bytes say UTF-16LE when the byte pairs (offsets
+// 2k, 2k+1) whose high byte is zero outnumber both those whose low byte is zero and those
+// whose high byte is above 0x20. A unit below U+0100 has a zero high byte, a Polish letter
+// 0x01 and typographic punctuation 0x20, so UTF-16LE text passes however rich in Polish
+// letters as long as its units below U+0100 (line ends among them) outnumber those from
+// U+2100 on; the odd bytes of 8-bit text are mostly its characters above 0x20, so zero bytes
+// strayed into it leave it 8-bit text unless they outnumber those characters.
 QString DecodeText(const QByteArray& bytes);
 
 // Windows-1250 to UTF-16 and back (a character outside the code page becomes '?').
@@ -28,21 +34,30 @@ struct FileWriteResult {
     explicit operator bool() const { return error == 0; }
 };
 
-// Why an existing `path` must not be written: not a plain file (EISDIR for a folder, EINVAL
-// otherwise) or not writable (EACCES: refused to this process, or no write bit at all, which
-// also holds for the superuser). 0 for a missing file or one that may be written.
+// Why `path` must not be written: a symbolic link on the way to it that may not be followed
+// (EACCES, see below), or an existing target that is not a plain file (EISDIR for a folder,
+// EINVAL otherwise) or not writable (EACCES: refused to this process, or no write bit at all,
+// which also holds for the superuser). 0 for a missing file or one that may be written.
+//
+// The writes below go through symbolic links to their final target (up to 40 links, a
+// relative one taken from the link's own folder; a missing final target is created). They
+// follow a link only where the kernel's rule for links in shared folders would
+// (fs.protected_symlinks), whatever the system's setting: a link in a folder that is sticky
+// and writable by all is followed only when it belongs to this process's effective user or
+// to the folder's owner; otherwise the write fails with EACCES and the target is not
+// touched. Every link of a chain is judged so, each in its own folder.
 int RefusedTarget(const QString& path);
 
-// Writes `bytes` as the whole new contents of `path`: into a temporary file beside it, every
-// write checked, flushed to the disk and closed, and only then renamed over the old file. On
-// any failure the temporary file is removed and the old file stays untouched. An existing
-// target that may not be written is refused before anything is written. The target keeps
-// its permissions; a new file gets those the umask gives. A symbolic link is written through.
+// Writes `bytes` as the whole new contents of `path`: into a temporary file beside it (beside
+// the final target of a link), every write checked, flushed to the disk and closed, and only
+// then renamed over the old file. On any failure the temporary file is removed and the old
+// file stays untouched. A target that RefusedTarget refuses is refused before anything is
+// written. The target keeps its permissions; a new file gets those the umask gives.
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
-// Adds `bytes` at the end of `path`, which is created when missing. A write that fails part
-// way cuts the file back to its size before the call (a file the call created is removed),
-// so the file holds only whole appends.
+// Adds `bytes` at the end of `path`, which is created when missing; links and refusals as in
+// WriteFileAtomically. A write that fails part way cuts the file back to its size before the
+// call (a file the call created is removed), so the file holds only whole appends.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

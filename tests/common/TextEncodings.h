@@ -27,4 +27,14 @@ inline std::vector<EncodedText> EditorEncodings(const QString& text) {
     };
 }
 
+// `bytes` with `count` zero bytes strayed in from offset `from` on, each at an odd offset with
+// three bytes of the text between two of them: within the 3 * `count` + 1 bytes after `from`,
+// which should be ASCII for UTF-8 text to stay valid.
+inline QByteArray WithStrayZeros(QByteArray bytes, int count, qsizetype from) {
+    for (qsizetype at = from | 1; count > 0; --count, at += 4) {
+        bytes.insert(at, '\0');
+    }
+    return bytes;
+}
+
 } // namespace testsupport

@@ -248,6 +248,30 @@ TEST_F(LibCalibrationStation, ReportThatIsNoRegularFileIsSkipped) {
     }
 }
 
+TEST_F(LibCalibrationStation, ReportThroughALinkAnotherUserPlantedIsSkipped) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    // Logi sticky and writable by all, its report a link of another user.
+    ASSERT_TRUE(SharedFolder("Logi", 01777, ::geteuid()));
+    WriteFile("victim.txt", "old");
+    ASSERT_TRUE(PlantLink("../victim.txt", "Logi/_log5.txt", kNobody));
+    MeterBench bench;
+    char* text = nullptr;
+    int value = 0;
+    ASSERT_EQ(libTerviDoCalibration(0, &text, &value, 1000, 2, nullptr, false), 0);
+    EXPECT_EQ(bench.meter.Memory().calibration[0], 1000) << "the table written all the same";
+    EXPECT_EQ(ReadFile("victim.txt"), "old");
+    // The caller's own link there is followed.
+    ASSERT_EQ(::lchown("Logi/_log5.txt", ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(libTerviDoCalibration(0, &text, &value, 1000, 2, nullptr, false), 0);
+    const std::string report = ReadFile("victim.txt");
+    EXPECT_EQ(report.substr(0, 3), "old");
+    EXPECT_NE(report.find("----------------"), std::string::npos) << report;
+    EXPECT_TRUE(std::filesystem::is_symlink("Logi/_log5.txt"));
+    std::filesystem::remove("victim.txt");
+}
+
 TEST_F(LibCalibrationStation, StepFailures) {
     MeterBench bench(0, 1, 1, 0, kSilenceMs);
     char* text = nullptr;

@@ -83,6 +83,36 @@ TEST_F(LibConnection, LogThatIsNoRegularFileIsSkippedWithoutWaiting) {
     std::filesystem::remove("_serial.log");
 }
 
+TEST_F(LibConnection, LogThroughALinkAnotherUserPlantedIsSkipped) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    // The current folder sticky and writable by all, its log a link of another user.
+    ASSERT_TRUE(SharedFolder("shared", 01777, ::geteuid()));
+    WriteFile("victim.txt", "old\r\n");
+    ASSERT_TRUE(PlantLink("../victim.txt", "shared/_serial.log", kNobody));
+    const auto result = RunInChild([] {
+        if (::chdir("shared") != 0) {
+            return std::string("no folder");
+        }
+        CPolaczenie link;
+        const std::uint8_t bytes[] = {0x41};
+        link.LogBytes("serial.send", bytes);
+        std::string seen = ReadFile("../victim.txt") + "|";
+        // The caller's own link there is followed.
+        if (::lchown("_serial.log", ::geteuid(), ::getegid()) != 0) {
+            return std::string("no lchown");
+        }
+        link.LogBytes("serial.send", bytes);
+        return seen + ReadFile("../victim.txt");
+    });
+    EXPECT_EQ(result, std::optional<std::string>(
+                          "old\r\n|old\r\n serial.send (1)  41\r\n           A\r\n"));
+    EXPECT_TRUE(std::filesystem::is_symlink("shared/_serial.log"));
+    std::filesystem::remove_all("shared");
+    std::filesystem::remove("victim.txt");
+}
+
 TEST_F(LibConnection, SerialReadThatGetsNothingStillLogsAnEntry) {
     RawDevice raw;
     sim::PtyDevice device(raw.model);

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -258,6 +259,22 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The user "nobody", for links another user planted (made by root only).
+constexpr uid_t kNobody = 65534;
+
+// A symbolic link at `link` to `target`, owned by `owner`.
+inline bool PlantLink(const std::string& target, const std::string& link, uid_t owner) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 &&
+           ::lchown(link.c_str(), owner, owner) == 0;
+}
+
+// A fresh folder `name` with exactly `mode` (the sticky bit too), owned by `owner`.
+inline bool SharedFolder(const std::string& name, mode_t mode, uid_t owner) {
+    std::filesystem::remove_all(name);
+    return ::mkdir(name.c_str(), 0700) == 0 && ::chmod(name.c_str(), mode) == 0 &&
+           ::chown(name.c_str(), owner, owner) == 0;
 }
 
 // Reply plans built step by step: a brace-initialised plan in a table of cases trips a

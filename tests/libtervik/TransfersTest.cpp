@@ -444,6 +444,75 @@ TEST(LibTableFile, ReadingToAFileWritesThroughSymbolicLinks) {
     EXPECT_TRUE(OnlyFiles({"target.txt", "near.txt"}, "sub")) << "no temporary file left";
 }
 
+// A link in a folder that is sticky and writable by all is followed only when it belongs to
+// the caller or to the folder's owner, as the kernel's protected_symlinks rule has it.
+TEST(LibTableFile, LinksInSharedFoldersAreFollowedAsTheKernelWould) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    ClearFolder();
+    MeterBench bench;
+    const std::string table = DistinctTable(bench);
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"planted in a sticky folder writable by all", 01777, self, kNobody, false},
+        {"the caller's own there, in a folder of another", 01777, kNobody, self, true},
+        {"the folder owner's there", 01777, kNobody, kNobody, true},
+        {"planted in a folder writable by all without sticky bit", 0777, self, kNobody, true},
+        {"planted in a sticky folder not writable by all", 01775, self, kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("target.txt", "old");
+        ASSERT_TRUE(SharedFolder("shared", c.folderMode, c.folderOwner));
+        ASSERT_TRUE(PlantLink("../target.txt", "shared/cal.txt", c.linkOwner));
+        if (c.followed) {
+            ASSERT_EQ(libTerviCalibRecv("shared/cal.txt"), 0);
+            EXPECT_EQ(ReadFile("target.txt"), table);
+        } else {
+            EXPECT_EQ(libTerviCalibRecv("shared/cal.txt"), -7);
+            EXPECT_EQ(LastError(), NotWritten("shared/cal.txt", W1250("brak uprawnień")));
+            EXPECT_EQ(libTerviRegSegmentRecv("shared/cal.txt"), -6);
+            EXPECT_EQ(LastError(), W1250("Odczyt danych z segm. regulacyjnego: Błąd zapisu "
+                                         "pliku \"shared/cal.txt\": brak uprawnień"));
+            EXPECT_EQ(ReadFile("target.txt"), "old") << "the target byte for byte";
+        }
+        EXPECT_TRUE(fs::is_symlink("shared/cal.txt"));
+        EXPECT_TRUE(OnlyFiles({"cal.txt"}, "shared")) << "no temporary file left";
+        EXPECT_TRUE(OnlyFiles({"shared", "target.txt"}));
+    }
+}
+
+TEST(LibTableFile, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    ClearFolder();
+    MeterBench bench;
+    const std::string table = DistinctTable(bench);
+    WriteFile("target.txt", "old");
+    ASSERT_TRUE(SharedFolder("shared", 01777, ::geteuid()));
+    // The caller's own link leads to one planted in the shared folder...
+    ASSERT_TRUE(PlantLink("../target.txt", "shared/planted.txt", kNobody));
+    ASSERT_TRUE(PlantLink("shared/planted.txt", "first.txt", ::geteuid()));
+    // ...and one of another user in an ordinary folder to the caller's own there.
+    ASSERT_TRUE(PlantLink("../target.txt", "shared/own.txt", ::geteuid()));
+    ASSERT_TRUE(PlantLink("shared/own.txt", "other.txt", kNobody));
+    EXPECT_EQ(libTerviCalibRecv("first.txt"), -7);
+    EXPECT_EQ(LastError(), NotWritten("first.txt", W1250("brak uprawnień")));
+    EXPECT_EQ(ReadFile("target.txt"), "old");
+    ASSERT_EQ(libTerviCalibRecv("other.txt"), 0);
+    EXPECT_EQ(ReadFile("target.txt"), table);
+    EXPECT_TRUE(OnlyFiles({"planted.txt", "own.txt"}, "shared"));
+    EXPECT_TRUE(OnlyFiles({"shared", "first.txt", "other.txt", "target.txt"}));
+}
+
 TEST(LibTableFile, TargetThatIsNoRegularFileIsRefusedAndStays) {
     ClearFolder();
     MeterBench bench;

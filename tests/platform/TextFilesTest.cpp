@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +69,8 @@ mode_t ModeOf(const QString& path) {
 }
 
 QStringList FolderEntries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 TEST(DecodedTextReader, ReadsALongUtf16FileWhole) {
@@ -128,6 +130,34 @@ TEST(WriteFileAtomically, ASymbolicLinkIsWrittenThrough) {
     ASSERT_TRUE(platform::WriteFileAtomically(link, "new"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(FileBytes(target), "new");
+}
+
+TEST(WriteFileAtomically, ChainsRelativeAndDanglingLinksAreWrittenThrough) {
+    ScopedWorkDir dir;
+    ASSERT_TRUE(QDir(dir.Path()).mkdir("sub"));
+    const QString target = dir.FilePath("sub/target.ini");
+    ASSERT_EQ(::symlink("sub/target.ini", "link.ini"), 0);
+    ASSERT_EQ(::symlink("target.ini", "sub/near.ini"), 0); // relative to its own folder
+    ASSERT_EQ(::symlink("link.ini", "chain.ini"), 0);
+    for (const char* name : {"link.ini", "sub/near.ini", "chain.ini"}) {
+        ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+        ASSERT_TRUE(platform::WriteFileAtomically(dir.FilePath(name), "new")) << name;
+        ASSERT_TRUE(platform::AppendToFile(dir.FilePath(name), "+")) << name;
+        EXPECT_EQ(FileBytes(target), "new+") << name;
+        EXPECT_TRUE(QFileInfo(dir.FilePath(name)).isSymLink()) << name;
+    }
+    // A dangling link: its target is made.
+    ASSERT_EQ(::symlink("made.ini", "dangling.ini"), 0);
+    ASSERT_TRUE(platform::WriteFileAtomically(dir.FilePath("dangling.ini"), "made"));
+    EXPECT_EQ(FileBytes(dir.FilePath("made.ini")), "made");
+    // A loop.
+    ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
+    ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
+    EXPECT_EQ(platform::WriteFileAtomically(dir.FilePath("loop-a"), "x").error, ELOOP);
+    EXPECT_EQ(platform::AppendToFile(dir.FilePath("loop-a"), "x").error, ELOOP);
+    EXPECT_EQ(FolderEntries(dir.FilePath("sub")), (QStringList{"near.ini", "target.ini"}));
+    EXPECT_EQ(FolderEntries(dir.Path()), (QStringList{"chain.ini", "dangling.ini", "link.ini",
+                                                      "loop-a", "loop-b", "made.ini", "sub"}));
 }
 
 // Each way a write can fail leaves the old file as it was, and no temporary file beside it.
@@ -241,6 +271,116 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
     EXPECT_EQ(platform::RefusedTarget(dir.FilePath("none")), 0);
 }
 
+// ---- symbolic links in shared folders ----
+
+constexpr uid_t kNobody = 65534;
+
+// A folder at `path` with exactly `mode` and owned by `owner`.
+::testing::AssertionResult MakeFolder(const QString& path, mode_t mode, uid_t owner) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), mode) != 0 ||
+        ::chown(name.constData(), owner, owner) != 0) {
+        return ::testing::AssertionFailure() << path.toStdString() << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A symbolic link at `link` to `target`, owned by `owner`.
+::testing::AssertionResult MakeLink(const QString& target, const QString& link, uid_t owner) {
+    const QByteArray name = QFile::encodeName(link);
+    if (::symlink(QFile::encodeName(target).constData(), name.constData()) != 0 ||
+        ::lchown(name.constData(), owner, owner) != 0) {
+        return ::testing::AssertionFailure() << link.toStdString() << ": " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A link in a folder that is sticky and writable by all is followed only when it belongs to
+// the caller or to the folder's owner, as the kernel's protected_symlinks rule has it; by
+// every write, whatever the system's setting.
+TEST(WriteFileAtomically, LinksInSharedFoldersAreFollowedAsTheKernelWould) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"planted in a sticky folder writable by all", 01777, self, kNobody, false},
+        {"the caller's own there, in a folder of another", 01777, kNobody, self, true},
+        {"the folder owner's there", 01777, kNobody, kNobody, true},
+        {"planted in a folder writable by all without sticky bit", 0777, self, kNobody, true},
+        {"planted in a sticky folder not writable by all", 01775, self, kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        const QString target = dir.FilePath("target.ini");
+        ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        const QString folder = dir.FilePath("shared");
+        ASSERT_TRUE(MakeFolder(folder, c.folderMode, c.folderOwner));
+        const QString link = folder + "/link.ini";
+        ASSERT_TRUE(MakeLink("../target.ini", link, c.linkOwner));
+
+        const platform::FileWriteResult written = platform::WriteFileAtomically(link, "new");
+        const platform::FileWriteResult appended = platform::AppendToFile(link, "+");
+        if (c.followed) {
+            EXPECT_TRUE(written) << written.text.toStdString();
+            EXPECT_TRUE(appended) << appended.text.toStdString();
+            EXPECT_EQ(FileBytes(target), "new+");
+            EXPECT_EQ(ModeOf(target), 0640u);
+            EXPECT_EQ(platform::RefusedTarget(link), 0);
+        } else {
+            EXPECT_EQ(written.error, EACCES);
+            EXPECT_EQ(written.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(appended.error, EACCES);
+            EXPECT_EQ(appended.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(FileBytes(target), "old");
+            EXPECT_EQ(platform::RefusedTarget(link), EACCES);
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(FolderEntries(folder), QStringList{"link.ini"});
+        EXPECT_EQ(FolderEntries(dir.Path()), (QStringList{"shared", "target.ini"}))
+            << "no temporary file is left";
+    }
+}
+
+TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of another user are made by root only";
+    }
+    ScopedWorkDir dir;
+    const QString target = dir.FilePath("target.ini");
+    ASSERT_TRUE(testsupport::WriteBytes(target, "old"));
+    ASSERT_TRUE(MakeFolder(dir.FilePath("shared"), 01777, ::geteuid()));
+    // The caller's own link leads to one planted in the shared folder...
+    ASSERT_TRUE(MakeLink("../target.ini", dir.FilePath("shared/planted.ini"), kNobody));
+    ASSERT_TRUE(MakeLink("shared/planted.ini", dir.FilePath("first.ini"), ::geteuid()));
+    // ...and one of another user in an ordinary folder to the caller's own there.
+    ASSERT_TRUE(MakeLink("../target.ini", dir.FilePath("shared/own.ini"), ::geteuid()));
+    ASSERT_TRUE(MakeLink("shared/own.ini", dir.FilePath("other.ini"), kNobody));
+
+    const QString first = dir.FilePath("first.ini");
+    const platform::FileWriteResult refused = platform::WriteFileAtomically(first, "new");
+    EXPECT_EQ(refused.error, EACCES);
+    EXPECT_EQ(refused.text, WriteFailureText(first, EACCES));
+    EXPECT_EQ(platform::AppendToFile(first, "+").error, EACCES);
+    EXPECT_EQ(FileBytes(target), "old");
+
+    const QString other = dir.FilePath("other.ini");
+    ASSERT_TRUE(platform::WriteFileAtomically(other, "new"));
+    ASSERT_TRUE(platform::AppendToFile(other, "+"));
+    EXPECT_EQ(FileBytes(target), "new+");
+    EXPECT_EQ(FolderEntries(dir.FilePath("shared")), (QStringList{"own.ini", "planted.ini"}));
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (QStringList{"first.ini", "other.ini", "shared", "target.ini"}));
+}
+
 TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {
     const QString text = QString::fromUtf16(u"IP=10.0.0.1\r\nT1=Łódź\r\n");
     ScopedWorkDir dir;
@@ -268,6 +408,60 @@ TEST(DecodeText, Utf16WithoutMarkMostlyOfLettersBeyondLatin1) {
     const QString text = "T4=" + QString(200, u'ż') + QString::fromUtf16(u"ąćęłńśź\r\n");
     for (const auto& c : testsupport::EditorEncodings(text)) {
         EXPECT_EQ(platform::DecodeText(c.bytes), text) << c.what;
+    }
+}
+
+// Where bytes without a mark turn from 8-bit text into UTF-16LE: the pairs with a zero high
+// byte must outnumber both those with a zero low byte and those with a high byte above 0x20.
+TEST(DecodeText, Utf16WithoutMarkAtTheEdgesOfTheDetection) {
+    using namespace std::literals;
+    const auto raw = [](std::string_view bytes) {
+        return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    const auto text = [](std::u16string_view units) {
+        return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QString decoded;
+    } cases[] = {
+        {"empty", "", ""},
+        {"one ASCII unit", raw("A\0"sv), "A"},
+        {"an odd last byte is left out", raw("A\0Z"sv), "A"},
+        {"as many zero low bytes: 8-bit", raw("\0aa\0"sv), text(u"\0aa\0"sv)},
+        {"UTF-16BE without mark: 8-bit", raw("\0A\0="sv), text(u"\0A\0="sv)},
+        {"as many high bytes of text: 8-bit", raw("a\0ab"sv), text(u"a\0ab"sv)},
+        {"one zero high byte more", raw("a\0a\0ab"sv), text(u"aa\u6261"sv)},
+        {"Polish letters and one ASCII unit", platform::ToUtf16Le(text(u"żźłąę="sv)),
+         text(u"żźłąę="sv)},
+        {"typographic punctuation is no text", platform::ToUtf16Le(text(u"„”–…x"sv)),
+         text(u"„”–…x"sv)},
+        {"units from U+2100 on outnumbered", platform::ToUtf16Le(text(u"→aa"sv)), text(u"→aa"sv)},
+        // Not UTF-16LE, nor valid UTF-8: read as Windows-1250.
+        {"units from U+2100 on not outnumbered", platform::ToUtf16Le(text(u"→→a"sv)),
+         text(u"\u2019!\u2019!a\0"sv)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::DecodeText(c.bytes), c.decoded) << c.what;
+    }
+}
+
+// A few zero bytes strayed into a short 8-bit file leave it 8-bit text.
+TEST(DecodeText, ZeroBytesStrayedIntoEightBitTextLeaveItEightBit) {
+    const QString text =
+        QString::fromUtf16(u"; uwagi do pliku z adresami\r\n01 bb 05 RS 10.0.0.7:4001 Łódź\r\n");
+    const testsupport::EncodedText encodings[] = {
+        {"UTF-8", text.toUtf8()},
+        {"Windows-1250", platform::ToWindows1250(text)},
+    };
+    for (const auto& c : encodings) {
+        for (const int zeros : {1, 2, 3, 5}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(zeros) + " zero bytes");
+            QString decoded = platform::DecodeText(testsupport::WithStrayZeros(c.bytes, zeros, 2));
+            EXPECT_EQ(decoded.count(QChar(u'\0')), zeros);
+            EXPECT_EQ(decoded.remove(QChar(u'\0')), text);
+        }
     }
 }
 

@@ -571,6 +571,34 @@ TEST_F(DataFilesTest, EveryEncodingAndLineEndLoadsTheSameRows) {
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+// A few zero bytes strayed into a UTF-8 language.ini and a Windows-1250 address.ini leave them
+// 8-bit text: the texts load, the header marker among them, and so do the rows.
+TEST_F(DataFilesTest, ZeroBytesStrayedIntoEightBitFilesLeaveThemEightBit) {
+    const QByteArray language = "; teksty programu, wersja robocza\n" + QByteArray(kLanguage);
+    const QString addresses = "NAGŁÓWEK SI WT PR TP ADRES OPIS\n"
+                              "01 bb 05 RS 10.0.0.7:4001 Węzeł Łódź\n"
+                              "02 bb 03 MO brak Modem piwnica\n";
+    for (const int zeros : {1, 3}) {
+        SCOPED_TRACE(std::to_string(zeros) + " zero bytes");
+        boxes.Clear();
+        // In the comment line and in the header line.
+        ASSERT_TRUE(testsupport::WriteBytes(dir.FilePath("language.ini"),
+                                            testsupport::WithStrayZeros(language, zeros, 2)));
+        ASSERT_TRUE(testsupport::WriteBytes(
+            dir.FilePath("address.ini"),
+            testsupport::WithStrayZeros(platform::ToWindows1250(addresses), zeros, 10)));
+        auto fresh = std::make_unique<CMatrix>("x");
+        EXPECT_EQ(fresh->texts.GetValue(2, QStringLiteral("MSG_TEMPLATE")), kCannotOpen);
+        EXPECT_EQ(fresh->texts.GetValue(1, QStringLiteral("ADDITIONAL")), "NAGŁÓWEK");
+        ASSERT_EQ(fresh->LoadAddresses(), 2);
+        EXPECT_EQ(fresh->AddressTable[0].ipText, "10.0.0.7");
+        EXPECT_EQ(fresh->AddressTable[0].description, "Węzeł Łódź");
+        EXPECT_EQ(fresh->AddressTable[1].linkKind, "MO");
+        EXPECT_EQ(fresh->AddressTable[1].description, "Modem piwnica");
+        EXPECT_EQ(boxes.Count(), 0u);
+    }
+}
+
 // ---- files that cannot be opened ----
 
 TEST_F(DataFilesTest, MissingFiles) {

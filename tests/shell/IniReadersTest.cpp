@@ -31,6 +31,28 @@ TEST(CCzytnikINI, BackslashNBecomesALineBreakAndLongTextsAreCut) {
     EXPECT_EQ(texts.GetValue(5, "MSG_BOX"), "");
 }
 
+TEST(CCzytnikINI, ZeroBytesStrayedIntoAnEightBitFileLeaveItsTexts) {
+    ScopedWorkDir dir;
+    const QString path = dir.FilePath("language.ini");
+    const QString text = QString::fromUtf16(u"; teksty programu, wersja robocza\r\n"
+                                            u"[MSG_BOX]\r\n5=Nie można otworzyć pliku\r\n"
+                                            u"[ADDITIONAL]\r\n1=NAGŁÓWEK\r\n");
+    const testsupport::EncodedText encodings[] = {
+        {"UTF-8", text.toUtf8()},
+        {"Windows-1250", platform::ToWindows1250(text)},
+    };
+    for (const auto& c : encodings) {
+        for (const int zeros : {1, 2, 5}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(zeros) + " zero bytes");
+            ASSERT_TRUE(WriteBytes(path, testsupport::WithStrayZeros(c.bytes, zeros, 2)));
+            CCzytnikINI texts;
+            texts.SetFileName(path);
+            EXPECT_EQ(texts.GetValue(5, "MSG_BOX"), QStringLiteral("Nie można otworzyć pliku"));
+            EXPECT_EQ(texts.GetValue(1, "ADDITIONAL"), QStringLiteral("NAGŁÓWEK"));
+        }
+    }
+}
+
 class ConfigReaderTest : public ::testing::Test {
 protected:
     std::unique_ptr<CParserPlikowINI> Open(const QString& text) {
