@@ -3,8 +3,11 @@
 
 #include "archive/CArchiwumDlg.h"
 #include "archive/MeterAccess.h"
+#include "archive/MeterLists.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
+
+#include <optional>
 
 namespace {
 
@@ -31,7 +34,11 @@ void CArchiwumDlg::RunRead() {
     TcpLinkSettings tcp;
     LinkKind kind = kLinkSerial;
     BuildLinkSettings(m_meterRow, serial, tcp, kind);
-    if (kind == kLinkTcp) {
+    // An address that does not scan is named as written, and nothing connects.
+    const std::optional<QString> refusal = meterlists::AddressRefusal(m_texts, m_meterRow);
+    if (refusal) {
+        Status(*refusal);
+    } else if (kind == kLinkTcp) {
         Status(platform::SafeFormat(
             Tab5(75), {tcp.octets[0], tcp.octets[1], tcp.octets[2], tcp.octets[3], tcp.port}));
     } else {
@@ -41,7 +48,6 @@ void CArchiwumDlg::RunRead() {
     CArchiwumZRMIII reader(serial, tcp, kind);
     EnableInputs(false);
     FocusItem(kIdStop);
-    Status(Tab5(77));
 
     const int address = m_meterAddress & 0xFF;
     const ReadProgress progress{this, kIdProgress};
@@ -49,16 +55,24 @@ void CArchiwumDlg::RunRead() {
     // The meter line the read handler took; given back after the last conversation.
     MeterAccessLock job = std::move(m_meterJob);
     const auto stopButtonIdle = [this] { SetButton(kIdStop, kIconStopOff, false); };
-    const auto identificationFailed = [&] {
+    const auto readFailed = [&] {
         reader.CloseLink();
         job.Release();
-        platform::MessageBox(this, Tab5(78), platform::ProgramName(),
+        platform::MessageBox(this, refusal.value_or(Tab5(78)), platform::ProgramName(),
                              platform::mb::Ok | platform::mb::IconWarning);
         EnableInputs(true);
         stopButtonIdle();
-        Status(Tab5(m_stopRequested != 0 ? 79 : 80));
+        // The refusal stays on the status line.
+        if (!refusal) {
+            Status(Tab5(m_stopRequested != 0 ? 79 : 80));
+        }
         m_records.Clear();
     };
+    if (refusal) {
+        readFailed();
+        return;
+    }
+    Status(Tab5(77));
 
     Family family = Family::None;
     const MeterFamilies families = FamiliesToTry(kind, serial.wakeUpMode);
@@ -68,7 +82,7 @@ void CArchiwumDlg::RunRead() {
         family = Family::Zrm;
     }
     if (family == Family::None) {
-        identificationFailed();
+        readFailed();
         return;
     }
 
@@ -79,7 +93,7 @@ void CArchiwumDlg::RunRead() {
         const int info = segments ? reader.ReadMeterInfoZRM(address, m_meterInfo, m_units)
                                   : reader.ReadMeterInfoV4(address, m_units);
         if (info < 0) {
-            identificationFailed();
+            readFailed();
             return;
         }
         if (segments) {

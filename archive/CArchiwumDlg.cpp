@@ -16,6 +16,7 @@
 #include <QEventLoop>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -317,8 +318,11 @@ void CArchiwumDlg::BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLin
         serial.nextQueryDelay = theMatrix.settings.nextQueryDelay;
     }
     if (address.linkKind == u"IP") {
+        // The address the reading tab connects to; one that does not scan stays 0.0.0.0,
+        // which the connection refuses.
+        const auto peer = PeerAddress(address).value_or(std::array<std::uint8_t, 4>{});
         for (int i = 0; i < 4; ++i) {
-            tcp.octets[i] = address.ipOctets[static_cast<std::size_t>(i)];
+            tcp.octets[i] = peer[static_cast<std::size_t>(i)];
         }
         tcp.port = address.port;
         kind = kLinkTcp;
@@ -344,6 +348,11 @@ void CArchiwumDlg::OnBnClickedReadRanges() {
         return;
     }
     if (!FindMeterRow(false)) {
+        return;
+    }
+    if (const std::optional<QString> refusal = meterlists::AddressRefusal(m_texts, m_meterRow)) {
+        platform::MessageBox(this, *refusal, platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconWarning);
         return;
     }
     SerialLinkSettings serial;

@@ -53,7 +53,8 @@ public:
     // The AddressTable row of the chosen meter into m_meterRow; false (after its box) when
     // the read or ranges read must not start.
     bool FindMeterRow(bool secondAddressTest);
-    // The link settings of an AddressTable row.
+    // The link settings of an AddressTable row; an "IP" row connects to its PeerAddress.
+    // A row that meterlists::AddressRefusal refuses is refused before them.
     static void BuildLinkSettings(int row, SerialLinkSettings& serial, TcpLinkSettings& tcp,
                                   LinkKind& kind);
 

@@ -4,10 +4,12 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
 #include "archive/MeterAccess.h"
+#include "archive/MeterLists.h"
 #include "platform/Module.h"
 #include "platform/SafeFormat.h"
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -28,6 +30,15 @@ void CRejestrBledowDlg::RunRead() {
     TcpLinkSettings tcp;
     LinkKind kind = kLinkSerial;
     CArchiwumDlg::BuildLinkSettings(m_meterRow, serial, tcp, kind);
+    // An address that does not scan is named as written, and nothing connects.
+    if (const std::optional<QString> refusal = meterlists::AddressRefusal(m_texts, m_meterRow)) {
+        m_meterJob.Release();
+        Status(*refusal);
+        platform::MessageBox(this, *refusal, platform::ProgramName(),
+                             platform::mb::Ok | platform::mb::IconWarning);
+        SetIdleState(false);
+        return;
+    }
     if (kind == kLinkTcp) {
         Status(platform::SafeFormat(
             Tab6(22), {tcp.octets[0], tcp.octets[1], tcp.octets[2], tcp.octets[3], tcp.port}));

@@ -1,6 +1,7 @@
 #include "archive/MeterLists.h"
 
 #include "platform/Dialog.h"
+#include "platform/SafeFormat.h"
 #include "shell/CMatrix.h"
 
 #include <algorithm>
@@ -75,6 +76,17 @@ MeterMatch FindMeter(const QString& networkId, const QString& primaryAddress,
         match.row = i;
     }
     return match;
+}
+
+std::optional<QString> AddressRefusal(const CCzytnikINI& texts, int row) {
+    if (row < 0 || row >= AddressCount()) {
+        return std::nullopt;
+    }
+    const AddressRecord& address = theMatrix.AddressTable[row];
+    if (address.linkKind != u"IP" || PeerAddress(address)) {
+        return std::nullopt;
+    }
+    return platform::SafeFormat(texts.GetValue(43, QStringLiteral("THREAD")), {address.ipText});
 }
 
 } // namespace meterlists

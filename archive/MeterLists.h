@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+
+class CCzytnikINI;
 struct NetworkEntry;
 
 namespace platform {
@@ -39,5 +42,10 @@ struct MeterMatch {
 };
 MeterMatch FindMeter(const QString& networkId, const QString& primaryAddress,
                      bool secondAddressTest);
+
+// For an "IP" row of AddressTable whose address does not scan (PeerAddress), which no
+// connection can reach: the text that refuses it, as the reading tab does (key 43 of section
+// THREAD with the address as written). Empty for any other row.
+std::optional<QString> AddressRefusal(const CCzytnikINI& texts, int row);
 
 } // namespace meterlists

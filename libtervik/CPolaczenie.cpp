@@ -113,15 +113,20 @@ bool ParseDottedAddress(std::string_view text, in_addr& address) {
 }
 
 bool ParsePort(std::string_view text, std::uint16_t& port) {
-    // The leading decimal digits count; none give port 0.
-    const std::size_t digits =
-        std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }) -
-        text.begin();
-    if (digits > 5) {
+    // Blanks as isspace sees them, in the C locale.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
     }
-    const int value = TextToInt(text.substr(0, digits));
-    if (value > 0xFFFF) {
+    const int value = TextToInt(text);
+    if (value < 1 || value > 0xFFFF) {
         return false;
     }
     port = static_cast<std::uint16_t>(value);

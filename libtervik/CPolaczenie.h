@@ -52,9 +52,10 @@ public:
     CPolaczenie(const CPolaczenie&) = delete;
     CPolaczenie& operator=(const CPolaczenie&) = delete;
 
-    // Serial: name "COM<n>"; TCP: four dotted decimal numbers, ":" and the port. 0 open,
-    // 1 failed (also an address or port out of range, an address in 0.0.0.0/8, or a connect
-    // that takes longer than the connect time-out).
+    // Serial: name "COM<n>"; TCP: four dotted decimal numbers, ":" and the port (ParsePort).
+    // 0 open, 1 failed (also an address or port ParseDottedAddress or ParsePort refuses, an
+    // address in 0.0.0.0/8, or a connect that takes longer than the connect time-out); a
+    // refused address or port makes no socket.
     int Open(std::string_view name, LinkType linkType);
     // The connect step of a TCP open; nothing for a serial link. 0 or 1.
     int Configure(std::string_view name);
@@ -137,8 +138,8 @@ private:
 // The host part of a TCP address: four decimal numbers of 0 to 255 (leading zeros allowed)
 // between dots, nothing else.
 bool ParseDottedAddress(std::string_view text, in_addr& address);
-// The port of a TCP address: its leading decimal digits (none: port 0); more than five digits
-// or a value above 65535 is refused.
+// The port of a TCP address: one to five decimal digits of 1 to 65535, blanks allowed before
+// and after them. Any other text is refused (port is then left alone).
 bool ParsePort(std::string_view text, std::uint16_t& port);
 
 // The receiving half of the frame codec, apart from the line: fed the received bytes one by

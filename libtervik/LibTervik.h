@@ -77,11 +77,14 @@ LIBTERVIK_API int libTerviPortSet(int comNumber, int baudRate, char parity, int 
                                   int meterAddress, int scramble, int headerCrc, int timeoutMs);
 
 /* TCP settings of the next libTerviSegmentRecv (every other operation keeps the serial port
- * of libTerviPortSet): address "a.b.c.d:port", four decimal numbers of 0 to 255 and a port of
- * at most five digits up to 65535 (null is the empty address; an address in 0.0.0.0/8
- * names no host and fails as a connect does); a connect gives up after 21 s. The other
- * arguments as in libTerviPortSet (note the order). The address is checked at the next
- * connect. Returns 0; 1 out of memory (text as under "open"). */
+ * of libTerviPortSet): address "a.b.c.d:port" and nothing more: four numbers of 0 to 255 in
+ * decimal digits (leading zeros allowed, never octal) between three dots, one ':', then the
+ * port: one to five decimal digits of 1 to 65535, with blanks (space, tab, CR, LF, VT, FF)
+ * allowed before and after the digits and nowhere else. The address is checked at the next
+ * connect: any other text (null is the empty text; e.g. "a.b.c.d:", ":0", ":abc", ":18437x",
+ * ":65536", ":+80") and an address in 0.0.0.0/8 (no host) make no socket and fail as a
+ * refused connect does; a connect gives up after 21 s. The other arguments as in
+ * libTerviPortSet (note the order). Returns 0; 1 out of memory (text as under "open"). */
 LIBTERVIK_API int libTerviTcpipSet(const char* address, int meterAddress, int scramble, int wake,
                                    int headerCrc, int timeoutMs);
 

@@ -2,6 +2,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
+#include "platform/ScanText.h"
 #include "platform/Tick.h"
 #include "platform/Workers.h"
 
@@ -121,12 +122,38 @@ Received ReceiveWithin(int fd, std::span<std::uint8_t> buffer, int timeoutMs) {
     }
 }
 
+std::optional<int> ScanPort(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && platform::IsBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && platform::IsBlank(text[end - 1])) {
+        --end;
+    }
+    if (begin == end) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (const QChar c : text.sliced(begin, end - begin)) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        // Capped just past the last port: no overflow.
+        value = std::min(value * 10 + (c.unicode() - u'0'), 0xFFFF + 1);
+    }
+    if (!IsPort(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 Connection Connect(const Address& address, int port, int timeoutMs) {
     if (IsThisNetwork(address)) {
         return {-1, ConnectFailure::NoPeer};
     }
     if (!IsPort(port)) {
-        // A number beyond 16 bits would reach another port.
+        // Port 0 names no peer, and a number beyond 16 bits would reach another port.
         return {-1, ConnectFailure::NoPort};
     }
     const int fd = OpenSocket();

@@ -2,8 +2,11 @@
 
 #include <netinet/in.h>
 
+#include <QStringView>
+
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Blocking IPv4 TCP client: requests go out one byte per send call with a pause after each,
@@ -22,7 +25,8 @@ public:
 
     // Connects to a.b.c.d:port (each octet used as one byte) through tcpclient::Connect and
     // gives the socket the stored time-outs. 1 when connected or already connected (nothing
-    // changes then), 0 on failure, an address of 0.0.0.0/8 included.
+    // changes then), 0 on failure, an address of 0.0.0.0/8 and a port tcpclient::IsPort
+    // refuses included.
     int Connect(int a, int b, int c, int d, int port);
     // Stores both time-outs; the socket takes them at the next connection. The send
     // time-out is also the pause after every byte sent.
@@ -55,10 +59,14 @@ namespace tcpclient {
 // An IPv4 address, the first written octet first (it is also the first on the wire).
 using Address = std::array<std::uint8_t, 4>;
 
-// True for a TCP port number, 0 to 65535.
+// True for a TCP port a connection can go to, 1 to 65535 (0 names no port).
 constexpr bool IsPort(int port) {
-    return port >= 0 && port <= 0xFFFF;
+    return port >= 1 && port <= 0xFFFF;
 }
+
+// The port a text names: decimal digits, blanks allowed before and after them, of a number
+// IsPort takes. Empty for any other text (a sign, any other character, no digits).
+std::optional<int> ScanPort(QStringView text);
 
 // True for an address of 0.0.0.0/8 ("this host on this network"): it names no peer, and on
 // Linux a connection to it reaches this machine.
@@ -70,7 +78,7 @@ constexpr bool IsThisNetwork(const Address& address) {
 enum class ConnectFailure {
     None,
     NoPeer,       // an address of 0.0.0.0/8
-    NoPort,       // a number that is no TCP port
+    NoPort,       // a number IsPort refuses
     NoSocket,     // no socket could be made
     NotConnected, // refused, unreachable or unanswered within the time-out
 };

@@ -5,7 +5,6 @@
 
 #include "links/CGniazdo.h"
 #include "platform/SafeFormat.h"
-#include "platform/ScanText.h"
 #include "platform/Tick.h"
 #include "reading/DateTexts.h"
 #include "reading/ReadingFrames.h"
@@ -64,20 +63,6 @@ unsigned NonNegative(int ms) {
 
 timeval Timeval(int ms) {
     return timeval{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
-}
-
-// The peer of an "IP" entry: four dotted decimal numbers of 0 to 255 and nothing else. Any
-// other text names no meter; the connection refuses an address of 0.0.0.0/8.
-std::optional<tcpclient::Address> PeerAddress(const QString& ipText) {
-    qsizetype used = 0;
-    const auto octets = platform::ScanDottedQuad(ipText, &used);
-    if (!octets || used != ipText.size()) {
-        return std::nullopt;
-    }
-    tcpclient::Address address{};
-    std::transform(octets->begin(), octets->end(), address.begin(),
-                   [](int octet) { return static_cast<std::uint8_t>(octet); });
-    return address;
 }
 
 bool SameConnection(const AddressRecord& a, const AddressRecord& b) {
@@ -239,7 +224,7 @@ int COdczytDlg::WalkQueue(Run& run) {
         } else if (tcp) {
             SetStatus(Text(24, "TAB1") + u' ' + entry.ipText + u':' + QString::number(entry.port));
             if (run.socket < 0) {
-                const std::optional<tcpclient::Address> peer = PeerAddress(entry.ipText);
+                const std::optional<tcpclient::Address> peer = PeerAddress(entry);
                 const tcpclient::Connection connection =
                     peer ? tcpclient::Connect(*peer, entry.port, CGniazdo::kConnectTimeoutMs)
                          : tcpclient::Connection{-1, tcpclient::ConnectFailure::NoPeer};

@@ -211,7 +211,8 @@ void CKonfigDlg::ReadConfig() {
         }
     }
 
-    settings.port = ini.GetInt(QStringLiteral("PORT"));
+    // A PORT that names no port reads as a missing one (-1): no connection takes it.
+    settings.port = tcpclient::ScanPort(ini.GetString(QStringLiteral("PORT"))).value_or(-1);
     SetItemText(kIdTcpPort, QString::number(settings.port));
     ini.Close();
 }

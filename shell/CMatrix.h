@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 // A number setting that the GUI thread and the workers read and write at the same time:
 // every read and write is atomic. It reads as an int; a copy takes the value.
@@ -73,12 +74,17 @@ struct AddressRecord {
     QString description;
     std::array<QString, 16> inputNames;
     std::array<QString, 12> extra;
-    int port = 0;
+    int port = 0; // 0 when the line's port text names no port
     int delayBetweenBytes = 0;
     int answerTimeout = 0;
     int nextQueryDelay = 0;
     std::array<std::uint8_t, 4> ipOctets{};
 };
+
+// The address of a row's meter, as every tab connects to it: ipText when that is four dotted
+// decimal numbers of 0 to 255 and nothing else. Empty for a row whose address did not scan
+// (the loader keeps the field as written then); the connection refuses 0.0.0.0/8.
+std::optional<std::array<std::uint8_t, 4>> PeerAddress(const AddressRecord& row);
 
 // The value of NetworkEntry::kind: which link kinds the addresses of a network use.
 enum NetworkKind : int {

@@ -3,6 +3,7 @@
 
 #include "shell/CMatrix.h"
 
+#include "links/CGniazdo.h"
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "platform/ScanText.h"
@@ -31,6 +32,8 @@ constexpr int kLineCapacity = 398;
 constexpr int kRunListCapacity = 255;
 // Port of an address line that gives none.
 constexpr int kDefaultPort = 10001;
+// Port of an address line whose port text names no port: no connection takes it.
+constexpr int kNoPort = 0;
 
 // Reads a data file line by line into the store's line buffer and CMatrix::currentLine.
 class DataFileLines {
@@ -185,6 +188,7 @@ private:
 struct ScannedAddress {
     int items = 0; // values read: the four numbers, then the port text
     std::array<int, 4> numbers{};
+    bool colon = false; // a ':' follows the four numbers
     QString portText;
 };
 
@@ -208,6 +212,7 @@ ScannedAddress ScanAddress(QStringView line) {
     if (!in.Literal(u':')) {
         return result;
     }
+    result.colon = true;
     if (const auto port = in.Word()) {
         result.portText = port->toString();
         ++result.items;
@@ -233,10 +238,11 @@ void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& 
     const ScannedAddress scanned = ScanAddress(line);
     if (scanned.items == 5) {
         portMessage = scanned.portText + u' ';
-        row.port = platform::ScanDecimal(scanned.portText).value_or(0);
+        row.port = tcpclient::ScanPort(scanned.portText).value_or(kNoPort);
     } else {
         portMessage.clear();
-        row.port = kDefaultPort;
+        // A ':' with nothing after it gives an empty port text, which names no port.
+        row.port = scanned.colon ? kNoPort : kDefaultPort;
     }
     if (scanned.items >= 4) {
         QStringList numbers;
@@ -306,6 +312,18 @@ bool Listed(const std::vector<QString>& list, const QString& networkId) {
 }
 
 } // namespace
+
+std::optional<std::array<std::uint8_t, 4>> PeerAddress(const AddressRecord& row) {
+    qsizetype used = 0;
+    const auto octets = platform::ScanDottedQuad(row.ipText, &used);
+    if (!octets || used != row.ipText.size()) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 4> address{};
+    std::transform(octets->begin(), octets->end(), address.begin(),
+                   [](int octet) { return static_cast<std::uint8_t>(octet); });
+    return address;
+}
 
 int CMatrix::LoadAddresses() {
     queueCount = 0;

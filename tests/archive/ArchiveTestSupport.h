@@ -65,6 +65,7 @@ inline QString LanguageText() {
                            "51=Licznik %s w sieci %s (%s) ma adres wtórny\n52=Brak odczytu\n"
                            "53=Wersja %s z %s\n55=Druga zakładka czyta\n");
     text += QStringLiteral("[MSG_TEMPLATE]\n2=Nie można otworzyć pliku:\n");
+    text += QStringLiteral("[THREAD]\n43=Niepoprawny adres IP: %s\n");
     return text;
 }
 
@@ -124,6 +125,7 @@ public:
         a.secondaryAddress = secondary;
         a.linkKind = port != 0 ? QStringLiteral("IP") : QStringLiteral("RS");
         a.port = port;
+        a.ipText = QStringLiteral("127.0.0.1");
         a.ipOctets = {127, 0, 0, 1};
     }
 

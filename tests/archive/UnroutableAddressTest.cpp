@@ -1,6 +1,7 @@
-// Meter rows that name no peer: "0.0.0.0:PORT", and an address that does not scan, which
-// the loader gives octets 0.0.0.0 and its default port. Both tabs fail them as a meter that
-// cannot be reached, and nothing connects to this machine.
+// Meter rows that name no peer: "0.0.0.0:PORT", which fails as a meter that cannot be
+// reached; an address that does not scan, which both tabs name as the reading tab does;
+// and port texts that name no port, which fail as a connection does. Nothing connects to
+// this machine, nor to the loader's default port.
 
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
@@ -19,6 +20,9 @@
 using namespace archivetest;
 
 namespace {
+
+constexpr int kStatusLine = 1040;
+const QString kTypoRefusal = QStringLiteral("Niepoprawny adres IP: 10.0.0.300:4001");
 
 // The rows of "address.ini" lines as the program loads them.
 std::vector<AddressRecord> LoadedRows(const testsupport::ScopedWorkDir& dir,
@@ -52,13 +56,19 @@ class UnroutableMeterRows : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(zeroMeter.device, nullptr);
+        ASSERT_NE(portMeter.device, nullptr);
         ASSERT_NE(typoMeter.device, nullptr)
             << "127.0.0.1:" << linktest::kAddressFileDefaultPort << " stayed in use";
         store.AddNetwork(QStringLiteral("01"), QStringLiteral("Sieć 1"));
+        // Each port text but the last would once have reached the listener at `port`.
+        const QString port = QString::number(portMeter.device->Port());
         const auto rows = LoadedRows(
-            dir, {QStringLiteral("01 bb 05 IP 0.0.0.0:%1 zero").arg(zeroMeter.device->Port()),
-                  QStringLiteral("01 bb 06 IP 10.0.0.300:4001 literówka")});
-        ASSERT_EQ(rows.size(), 2U);
+            dir,
+            {QStringLiteral("01 bb 05 IP 0.0.0.0:%1 zero").arg(zeroMeter.device->Port()),
+             QStringLiteral("01 bb 06 IP 10.0.0.300:4001 literówka"),
+             "01 bb 07 IP 127.0.0.1:" + port + "x znak", "01 bb 08 IP 127.0.0.1:+" + port,
+             "01 bb 09 IP 127.0.0.1:0x10", "01 bb 0a IP 127.0.0.1:", "01 bb 0b IP 127.0.0.1:0"});
+        ASSERT_EQ(rows.size(), 7U);
         // What the loader made of the address that did not scan.
         ASSERT_EQ(rows[1].ipOctets, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
         ASSERT_EQ(rows[1].port, linktest::kAddressFileDefaultPort);
@@ -69,64 +79,97 @@ protected:
 
     void ExpectNoConnection() {
         EXPECT_EQ(linktest::ConnectionsBeforeProbe(*zeroMeter.device), 0);
+        EXPECT_EQ(linktest::ConnectionsBeforeProbe(*portMeter.device), 0);
         EXPECT_EQ(linktest::ConnectionsBeforeProbe(*typoMeter.device), 0);
+    }
+
+    // The box of an unreachable meter, or the typo row's own.
+    static QString BoxOf(int meter, const QString& unreachable) {
+        return meter == 1 ? kTypoRefusal : unreachable;
     }
 
     testsupport::ScopedWorkDir dir;
     ScopedArchiveStore store{dir.Path()};
-    testsupport::MessageBoxRecorder boxes;
+    // The page whose status line each box finds.
+    platform::Dialog* page = nullptr;
+    std::vector<QString> statusAtBox;
+    testsupport::MessageBoxRecorder boxes{[this](const platform::MessageBoxCall&) {
+        statusAtBox.push_back(page != nullptr ? page->ItemText(kStatusLine) : QString());
+        return int{platform::IDOK};
+    }};
     MeterAt zeroMeter{sim::MeterFamily::Tervi, 0};
+    MeterAt portMeter{sim::MeterFamily::Tervi, 0};
     MeterAt typoMeter{sim::MeterFamily::Tervi, linktest::kAddressFileDefaultPort};
 };
 
 TEST_F(UnroutableMeterRows, ArchiveTab) {
-    CArchiwumDlg page;
-    ASSERT_TRUE(page.Create(nullptr));
+    CArchiwumDlg tab;
+    ASSERT_TRUE(tab.Create(nullptr));
+    page = &tab;
     // The unit step talks to the stand-in library, which logs every call.
     BoundStub units;
     ASSERT_TRUE(units.Loaded());
-    for (const int meter : {0, 1}) {
-        SCOPED_TRACE(meter == 0 ? "0.0.0.0" : "10.0.0.300");
-        static_cast<QComboBox*>(page.GetDlgItem(1187))->setCurrentIndex(meter);
+    for (int meter = 0; meter < 7; ++meter) {
+        SCOPED_TRACE(theMatrix.AddressTable[meter].ipText.toStdString() + " row " +
+                     std::to_string(meter));
+        static_cast<QComboBox*>(tab.GetDlgItem(1187))->setCurrentIndex(meter);
 
         boxes.Clear();
-        page.OnBnClickedReadRanges();
-        EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
+        tab.OnBnClickedReadRanges();
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{BoxOf(meter, Tab5(78))});
 
         boxes.Clear();
-        page.m_ranges.dailyCount = 8;
-        static_cast<QRadioButton*>(page.GetDlgItem(1154))->setChecked(true);
-        static_cast<QLineEdit*>(page.GetDlgItem(1158))->setText(QStringLiteral("2"));
-        static_cast<QLineEdit*>(page.GetDlgItem(1191))->setText(QStringLiteral("1"));
-        page.OnBnClickedReadData();
+        statusAtBox.clear();
+        tab.m_ranges.dailyCount = 8;
+        static_cast<QRadioButton*>(tab.GetDlgItem(1154))->setChecked(true);
+        static_cast<QLineEdit*>(tab.GetDlgItem(1158))->setText(QStringLiteral("2"));
+        static_cast<QLineEdit*>(tab.GetDlgItem(1191))->setText(QStringLiteral("1"));
+        tab.OnBnClickedReadData();
         ASSERT_TRUE(
-            testsupport::WaitUntil([&] { return !page.IsReading(); }, std::chrono::seconds(30)));
+            testsupport::WaitUntil([&] { return !tab.IsReading(); }, std::chrono::seconds(30)));
         QCoreApplication::processEvents();
-        EXPECT_EQ(boxes.Texts(), std::vector<QString>{Tab5(78)});
-        EXPECT_EQ(page.ItemText(1040), Tab5(80));
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{BoxOf(meter, Tab5(78))});
+        if (meter == 1) {
+            // Named on the status line from the start, with no address of its own making.
+            EXPECT_EQ(statusAtBox, std::vector<QString>{kTypoRefusal});
+            EXPECT_EQ(tab.ItemText(kStatusLine), kTypoRefusal);
+        } else {
+            EXPECT_EQ(tab.ItemText(kStatusLine), Tab5(80));
+        }
     }
     EXPECT_EQ(units.Log(), "") << "the unit step never ran";
     ExpectNoConnection();
 }
 
 TEST_F(UnroutableMeterRows, ErrorRegisterTab) {
-    CRejestrBledowDlg page;
-    ASSERT_TRUE(page.Create(nullptr));
+    CRejestrBledowDlg tab;
+    ASSERT_TRUE(tab.Create(nullptr));
+    page = &tab;
     BoundStub units;
     ASSERT_TRUE(units.Loaded());
-    for (const int meter : {0, 1}) {
-        SCOPED_TRACE(meter == 0 ? "0.0.0.0" : "10.0.0.300");
-        static_cast<QComboBox*>(page.GetDlgItem(1209))->setCurrentIndex(meter);
+    for (int meter = 0; meter < 7; ++meter) {
+        SCOPED_TRACE(theMatrix.AddressTable[meter].ipText.toStdString() + " row " +
+                     std::to_string(meter));
+        static_cast<QComboBox*>(tab.GetDlgItem(1209))->setCurrentIndex(meter);
         boxes.Clear();
-        static_cast<QLineEdit*>(page.GetDlgItem(1215))->setText(QStringLiteral("4"));
-        page.OnBnClickedStart();
+        statusAtBox.clear();
+        static_cast<QLineEdit*>(tab.GetDlgItem(1215))->setText(QStringLiteral("4"));
+        tab.OnBnClickedStart();
         ASSERT_TRUE(
-            testsupport::WaitUntil([&] { return !page.IsReading(); }, std::chrono::seconds(30)));
+            testsupport::WaitUntil([&] { return !tab.IsReading(); }, std::chrono::seconds(30)));
         QCoreApplication::processEvents();
-        EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Brak odczytu")});
-        EXPECT_EQ(page.ItemText(1040), QStringLiteral("Nieudany"));
+        EXPECT_EQ(boxes.Texts(),
+                  std::vector<QString>{BoxOf(meter, QStringLiteral("Brak odczytu"))});
+        if (meter == 1) {
+            EXPECT_EQ(statusAtBox, std::vector<QString>{kTypoRefusal});
+            EXPECT_EQ(tab.ItemText(kStatusLine), kTypoRefusal);
+        } else {
+            EXPECT_EQ(tab.ItemText(kStatusLine), QStringLiteral("Nieudany"));
+        }
     }
     EXPECT_EQ(units.Log(), "") << "the unit step never ran";
+    // The meter line was given back after each read: the next job may start.
+    EXPECT_FALSE(MeterAccessLock::IsHeld());
     ExpectNoConnection();
 }
 

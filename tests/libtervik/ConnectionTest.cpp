@@ -206,7 +206,7 @@ TEST_F(LibConnection, TcpAddressNeedsExactlyOneColon) {
     EXPECT_EQ(CPolaczenie().Open("127.0.0.1:502:1", LinkType::Tcp), 1);
     EXPECT_EQ(CPolaczenie().Open("", LinkType::Tcp), 1);
     EXPECT_EQ(CPolaczenie().Open("localhost:502", LinkType::Tcp), 1) << "not dotted numbers";
-    // No leading digit: port 0, where nothing can be reached.
+    // A port text that is no number names no port.
     EXPECT_EQ(CPolaczenie().Open("127.0.0.1:x1", LinkType::Tcp), 1);
     const std::string refused = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
     EXPECT_EQ(CPolaczenie().Open(refused, LinkType::Tcp), 1);
@@ -342,13 +342,28 @@ TEST_F(LibConnection, TcpPortBeyondSixteenBitsOrFiveDigitsIsRefusedBeforeConnect
     in_addr address{};
     ASSERT_TRUE(tervik::ParseDottedAddress("010.001.000.255", address));
     EXPECT_EQ(ntohl(address.s_addr), 0x0A0100FFu) << "leading zeros are not octal";
-    std::uint16_t parsed = 1;
-    EXPECT_TRUE(tervik::ParsePort("65535", parsed));
-    EXPECT_EQ(parsed, 65535);
-    EXPECT_TRUE(tervik::ParsePort("x1", parsed));
-    EXPECT_EQ(parsed, 0) << "no leading digit: port 0";
-    EXPECT_FALSE(tervik::ParsePort("65537", parsed));
-    EXPECT_FALSE(tervik::ParsePort("123456", parsed));
+}
+
+TEST_F(LibConnection, PortTextIsDigitsOfAPortWithBlanksAroundAndNothingElse) {
+    struct Case {
+        std::string_view text;
+        int port; // 0: refused
+    };
+    const Case cases[] = {
+        {"4001", 4001},   {" 4001 ", 4001}, {"\t4001\r\n", 4001},
+        {"65535", 65535}, {"1", 1},         {"04001", 4001},
+        {"", 0},          {"   ", 0},       {"0", 0},
+        {"00000", 0},     {"65536", 0},     {"65537", 0},
+        {"123456", 0},    {"004001", 0}, // more than five digits
+        {"abc", 0},       {"18437x", 0},    {"x1", 0},
+        {"40 01", 0},     {"-1", 0},        {"+80", 0},
+        {"0x10", 0},
+    };
+    for (const Case& c : cases) {
+        std::uint16_t parsed = 7;
+        EXPECT_EQ(tervik::ParsePort(c.text, parsed), c.port != 0) << '"' << c.text << '"';
+        EXPECT_EQ(parsed, c.port != 0 ? c.port : 7) << '"' << c.text << '"';
+    }
 }
 
 TEST_F(LibConnection, TcpSocketSendsWithoutDelay) {

@@ -187,6 +187,40 @@ TEST(LibSegmentRecv, AddressOfThisNetworkIsRefusedWithoutConnecting) {
     }
 }
 
+TEST(LibSegmentRecv, PortTextThatNamesNoPortIsRefusedWithoutConnecting) {
+    const LoopbackListener listener;
+    const std::string port = std::to_string(listener.Port());
+    // The first three once reached the listener's port by their leading digits.
+    const std::string texts[] = {
+        "127.0.0.1:" + port + "x",
+        "127.0.0.1:" + port + " x",
+        "127.0.0.1:" + port + ".0",
+        "127.0.0.1:+" + port,
+        "127.0.0.1:",
+        "127.0.0.1: ",
+        "127.0.0.1:0",
+        "127.0.0.1:abc",
+        "127.0.0.1:65536",
+    };
+    for (const std::string& text : texts) {
+        libTerviTcpipSet(text.c_str(), 1, 1, 0, 0, kSilenceMs);
+        EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1) << text;
+        EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia połączenia TCP/IP"))
+            << text;
+        pollfd entry{listener.Fd(), POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 0) {
+            ADD_FAILURE() << text << " reached the listener";
+            ::close(::accept(listener.Fd(), nullptr, nullptr));
+        }
+    }
+    // Blanks around the digits are allowed: this one connects.
+    const std::string padded = "127.0.0.1: " + port + " ";
+    libTerviTcpipSet(padded.c_str(), 1, 1, 0, 0, kSilenceMs);
+    EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0);
+    pollfd entry{listener.Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 5000), 1);
+}
+
 TEST(LibSegmentRecv, ReplyToB1ThatNeverComes) {
     MeterBench bench(0, 1, 1, 0, kSilenceMs);
     bench.meter.SetMemory(SampleMemory());

@@ -229,13 +229,15 @@ TEST_F(KonfigPageTest, IndexesOutsideTheListsChooseNothing) {
     EXPECT_EQ(theMatrix.settings.baudIndex, -1);
     // A number beyond a byte makes no address: the control stays blank, no wrap.
     EXPECT_EQ(page.ItemText(kIp), "...");
-    EXPECT_EQ(page.ItemText(kTcpPort), "5");
+    // A port text with more than digits names no port, as a missing one: never port 5.
+    EXPECT_EQ(page.ItemText(kTcpPort), "-1");
+    EXPECT_EQ(theMatrix.settings.port, -1);
 
     bench.Click(kSave);
     const QByteArray saved = FileBytes(ConfigPath());
     EXPECT_TRUE(saved.startsWith(Utf16Crlf("#[COM]\nCOM=0\nPARITY=0\nSPEED=0\n")));
     EXPECT_TRUE(saved.contains(Utf16Crlf("NUMBER=0\n")));
-    EXPECT_TRUE(saved.contains(Utf16Crlf("IP=0.0.0.0\nPORT=5\n")));
+    EXPECT_TRUE(saved.contains(Utf16Crlf("IP=0.0.0.0\nPORT=-1\n")));
 }
 
 TEST_F(KonfigPageTest, WithoutAFileTheEarlierSettingsStand) {
