@@ -222,9 +222,11 @@ int COdczytDlg::WalkQueue(Run& run) {
                 SetPos(kQueryProgress, static_cast<int>(i));
             }
         } else if (tcp) {
-            SetStatus(Text(24, "TAB1") + u' ' + entry.ipText + u':' + QString::number(entry.port));
+            const std::optional<tcpclient::Address> peer = PeerAddress(entry);
+            // A row whose address did not scan shows it as written, without the loader's port.
+            SetStatus(Text(24, "TAB1") + u' ' + entry.ipText +
+                      (peer ? u':' + QString::number(entry.port) : QString()));
             if (run.socket < 0) {
-                const std::optional<tcpclient::Address> peer = PeerAddress(entry);
                 const tcpclient::Connection connection =
                     peer ? tcpclient::Connect(*peer, entry.port, CGniazdo::kConnectTimeoutMs)
                          : tcpclient::Connection{-1, tcpclient::ConnectFailure::NoPeer};

@@ -4,7 +4,7 @@
 
 habitra_packages=(
     cmake make g++ pkg-config
-    qt6-base-dev
+    qt6-base-dev qt6-translations-l10n
     libgtest-dev libgmock-dev
     libxlsxwriter-dev
     clang libclang-rt-14-dev xxd unzip

@@ -1,5 +1,6 @@
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
+#include "platform/QtTranslation.h"
 #include "reading/CDaneDlg.h"
 #include "reading/COdczytDlg.h"
 #include "reading/CStanyDlg.h"
@@ -24,6 +25,8 @@ template <class Page> TabPages::Factory PageOf() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Qt's own buttons and menus in the desktop's language.
+    platform::InstallQtTranslation();
     // Numbers in files, frames and reports keep the "C" conventions.
     std::setlocale(LC_NUMERIC, "C");
     // Past a file-size limit a write fails and is reported instead of ending the program.
