@@ -87,14 +87,11 @@ public:
     }
 
     // The first item that `serves` lets run, taken off the queue: any one outside a wait,
-    // within a wait only a call, when the wait serves calls. Ticks only when `ticks`.
-    std::optional<QueuedItem> Take(const WaitServes& serves, bool ticks) {
+    // within a wait only a call, when the wait serves calls.
+    std::optional<QueuedItem> Take(const WaitServes& serves) {
         std::lock_guard lock(mutex_);
         const auto runs = [&](const QueuedItem& item) {
-            if (item.IsTick()) {
-                return ticks && !serves.waiting;
-            }
-            return !serves.waiting || serves.calls;
+            return !serves.waiting || (serves.calls && !item.IsTick());
         };
         const auto at = std::find_if(items_.begin(), items_.end(), runs);
         if (at == items_.end()) {
@@ -173,7 +170,7 @@ void GuiQueue::Drain() {
         kickPending_ = false;
     }
     // Inside a wait what it lets run; the wait's end asks for the next turn.
-    while (std::optional<QueuedItem> item = Take(serves, true)) {
+    while (std::optional<QueuedItem> item = Take(serves)) {
         // A box this item opens runs its own event loop: the next items go on in it.
         if (!Empty()) {
             Kick();
@@ -309,7 +306,7 @@ void RunQueuedCalls() {
         return;
     }
     const WaitServes serves{true, true};
-    while (std::optional<QueuedItem> item = guiQueue().Take(serves, false)) {
+    while (std::optional<QueuedItem> item = guiQueue().Take(serves)) {
         item->call();
     }
 }

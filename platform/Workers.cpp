@@ -3,7 +3,6 @@
 #include "platform/GuiThread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <poll.h>
 #include <sys/eventfd.h>
