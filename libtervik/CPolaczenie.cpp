@@ -399,10 +399,9 @@ void CPolaczenie::LogBytes(std::string_view label, std::span<const std::uint8_t>
         }
     }
     entry += "\r\n";
-    // A log that is no regular file (a FIFO nobody reads) is skipped, never waited for.
-    if (const FilePointer file = OpenLogForAppending(logFileName_.c_str())) {
-        std::fwrite(entry.data(), 1, entry.size(), file.get());
-    }
+    // Whole or not at all; a log that is no regular file (a FIFO nobody reads) is skipped,
+    // never waited for.
+    AppendLogEntry(logFileName_.c_str(), entry);
 }
 
 } // namespace tervik

@@ -26,9 +26,9 @@ namespace {
 
 constexpr std::string_view kRule = "----------------";
 
-void PutLine(std::FILE* file, std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fwrite("\r\n", 1, 2, file);
+void PutLine(std::string* report, std::string_view line) {
+    report->append(line);
+    report->append("\r\n");
 }
 
 // Truncated toward zero; a value beyond the int range stays at the range's end.
@@ -76,7 +76,7 @@ double InterpolateCorrection(const std::map<double, double>& corrections, double
 }
 
 void BuildCalibrationTable(const std::map<double, double>& corrections, int tableValue, int* table,
-                           std::FILE* report) {
+                           std::string* report) {
     const double D = tableValue;
     for (int index = 0; index < 256; ++index) {
         const double i = index;
@@ -102,42 +102,39 @@ void BuildCalibrationTable(const std::map<double, double>& corrections, int tabl
 
 void WriteCalibrationReport(const StationPoints& points, int tableValue, int* table,
                             const char* fileName, std::string_view header) {
-    // A report that cannot be appended to (also one that is no regular file) is skipped.
-    const FilePointer report = OpenLogForAppending(fileName);
-    std::FILE* file = report.get();
-    if (file == nullptr) {
-        BuildCalibrationTable(points.corrections, tableValue, table, nullptr);
-        return;
-    }
+    std::string report;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     const int parts[6] = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                           local.tm_hour,        local.tm_min,     local.tm_sec};
-    PutLine(file, "---------------- ");
-    PutLine(file, header);
-    PutLine(file, "---------------- ");
-    PutLine(file, "Data: " + FormatDateTime(parts));
-    PutLine(file, kRule);
+    PutLine(&report, "---------------- ");
+    PutLine(&report, header);
+    PutLine(&report, "---------------- ");
+    PutLine(&report, "Data: " + FormatDateTime(parts));
+    PutLine(&report, kRule);
     for (const auto& [flow, error] : points.errors) {
-        PutLine(file, DoubleToText(flow) + "\t" + DoubleToText(error * 100.0) + "%");
+        PutLine(&report, DoubleToText(flow) + "\t" + DoubleToText(error * 100.0) + "%");
     }
     for (const auto& [flow, correction] : points.corrections) {
-        PutLine(file, kRule);
-        PutLine(file, "Przeplyw zmierzony przez Tervia to: " + DoubleToText(flow));
-        PutLine(file,
+        PutLine(&report, kRule);
+        PutLine(&report, "Przeplyw zmierzony przez Tervia to: " + DoubleToText(flow));
+        PutLine(&report,
                 "Powyzsze trzeba skorygowac o:     " + DoubleToText(correction * 100.0) + "%");
-        PutLine(file,
+        PutLine(&report,
                 "Aby uzyskac przeplyw wzorcowy:    " + DoubleToText((correction + 1.0) * flow));
     }
-    PutLine(file, kRule);
-    PutLine(file, "A: indeks w tablicy kalibracji");
-    PutLine(file, "B: przeplyw odpowiadajacy temu indeksowi");
-    PutLine(file, "C: blad o jaki nalezy skorygowac");
-    PutLine(file, "D: " + std::to_string(tableValue) + "*(100%+C)");
-    PutLine(file, kRule);
-    PutLine(file, "A   \tB        \tC          \tD");
-    BuildCalibrationTable(points.corrections, tableValue, table, file);
+    PutLine(&report, kRule);
+    PutLine(&report, "A: indeks w tablicy kalibracji");
+    PutLine(&report, "B: przeplyw odpowiadajacy temu indeksowi");
+    PutLine(&report, "C: blad o jaki nalezy skorygowac");
+    PutLine(&report, "D: " + std::to_string(tableValue) + "*(100%+C)");
+    PutLine(&report, kRule);
+    PutLine(&report, "A   \tB        \tC          \tD");
+    BuildCalibrationTable(points.corrections, tableValue, table, &report);
+    // Appended whole or not at all; a report that cannot be appended to (also one that is no
+    // regular file) is skipped.
+    AppendLogEntry(fileName, report);
 }
 
 } // namespace tervik

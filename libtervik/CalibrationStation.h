@@ -4,7 +4,6 @@
 // them, and the report appended to "Logi/_log5.txt".
 
 #include <array>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,9 +32,9 @@ double InterpolateCorrection(const std::map<double, double>& corrections, double
 // Fills the 256 entries from the corrections and the table value D; with a report, one line
 // per entry.
 void BuildCalibrationTable(const std::map<double, double>& corrections, int tableValue, int* table,
-                           std::FILE* report);
-// Appends the report of one calibration to the file and builds the table (also when the file
-// cannot be opened).
+                           std::string* report);
+// Appends the report of one calibration to the file, whole or not at all, and builds the table
+// (also when the file cannot be appended to).
 void WriteCalibrationReport(const StationPoints& points, int tableValue, int* table,
                             const char* fileName, std::string_view header);
 

@@ -2,20 +2,16 @@
 
 #include "platform/FileErrors.h"
 
+#include "filewrite/FileWrite.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace platform {
 
@@ -138,245 +134,42 @@ QByteArray ToUtf16Le(const QString& text) {
 
 namespace {
 
-// As many links as the kernel follows in one path.
-constexpr int kMaxLinks = 40;
-
 QString WriteFailure(const QString& path, const QString& reason) {
     return QStringLiteral("Nie można zapisać pliku %1: %2.")
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
-FileWriteResult Failed(const QString& path, int error) {
-    return {error, WriteFailure(path, FileErrorReason(error))};
-}
-
-// The folder of `path`, for a call that takes a folder.
-QByteArray FolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash > 0 ? path.left(slash) : QByteArray(slash == 0 ? "/" : ".");
-}
-
-// Why the symbolic link `link` (of status `st`) must not be followed, 0 when it may: the
-// kernel's rule for links in a folder that is sticky and writable by all (fs.protected_symlinks),
-// whatever the system's setting. Such a link is followed only when it belongs to this process
-// (its effective user) or to the folder's owner: another user may have planted it there.
-int RefusedLink(const QByteArray& link, const struct stat& st) {
-    if (st.st_uid == ::geteuid()) {
-        return 0;
+FileWriteResult FromWrite(const QString& path, const filewrite::Result& result) {
+    if (result) {
+        return {};
     }
-    struct stat folder {};
-    if (::stat(FolderOf(link).constData(), &folder) != 0) {
-        return errno;
+    // A refused link is no read-only file: it is the permission the kernel's rule denies.
+    QString reason = result.refusal == filewrite::Refusal::Link
+                         ? QStringLiteral("brak uprawnień (errno %1)").arg(result.error)
+                         : FileErrorReason(result.error);
+    if (result.partLeft) {
+        reason += QStringLiteral("; w pliku została część nowych wierszy");
     }
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && folder.st_uid != st.st_uid ? EACCES : 0;
-}
-
-// The file a write of `path` changes: the final target of a chain of symbolic links (a
-// relative link taken from the link's own folder, every link judged by RefusedLink), else
-// `path` itself. 0 or the error number.
-int FinalTarget(const QString& path, QByteArray& target) {
-    target = QFile::encodeName(path);
-    for (int links = 0;; ++links) {
-        struct stat st {};
-        if (::lstat(target.constData(), &st) != 0) {
-            // A missing file is created; a missing folder fails when it is.
-            return errno == ENOENT ? 0 : errno;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            return 0;
-        }
-        if (links == kMaxLinks) {
-            return ELOOP;
-        }
-        if (const int refused = RefusedLink(target, st); refused != 0) {
-            return refused;
-        }
-        std::array<char, PATH_MAX> buffer{};
-        const ssize_t length = ::readlink(target.constData(), buffer.data(), buffer.size());
-        if (length < 0) {
-            return errno;
-        }
-        if (static_cast<std::size_t>(length) >= buffer.size()) {
-            return ENAMETOOLONG;
-        }
-        QByteArray next(buffer.data(), length);
-        if (!next.startsWith('/')) {
-            next.prepend(target.left(target.lastIndexOf('/') + 1));
-        }
-        target = std::move(next);
-    }
-}
-
-// Why the existing `target` must not be written (see RefusedTarget); `found` receives its
-// status when it exists.
-int RefusedTargetFile(const QByteArray& target, std::optional<struct stat>* found) {
-    struct stat st {};
-    if (::stat(target.constData(), &st) != 0) {
-        return errno == ENOENT ? 0 : errno;
-    }
-    if (found != nullptr) {
-        *found = st;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return EISDIR;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return EINVAL;
-    }
-    // The kernel never refuses the superuser, so the mode bits are asked too.
-    if (::access(target.constData(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
-        return EACCES;
-    }
-    return 0;
-}
-
-// Writes all of `bytes`; the errno of the failed write, 0 when everything went.
-int WriteAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        data += written;
-        left -= written;
-    }
-    return 0;
-}
-
-// A new temporary file in the folder of `target`, created with the permissions the umask
-// gives; -1 with errno set when none can be made.
-int CreateTemporary(const QByteArray& target, QByteArray& name) {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash >= 0 ? target.left(slash + 1) : QByteArray();
-    // Cut so that the temporary name stays within the longest name a folder takes.
-    const QByteArray file = (slash >= 0 ? target.mid(slash + 1) : target).left(200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = folder + '.' + file + '.' +
-               QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Flushes the folder of `target`, so that a rename in it survives a crash.
-void SyncFolder(const QByteArray& target) {
-    const int fd = ::open(FolderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    return {result.error, WriteFailure(path, reason)};
 }
 
 } // namespace
 
 int RefusedTarget(const QString& path) {
-    QByteArray target;
-    const int error = FinalTarget(path, target);
-    return error != 0 ? error : RefusedTargetFile(target, nullptr);
+    return filewrite::CheckTarget(QFile::encodeName(path).constData()).error;
 }
 
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
-    if (path.isEmpty()) {
-        return Failed(path, ENOENT);
-    }
-    QByteArray target;
-    if (const int error = FinalTarget(path, target); error != 0) {
-        return Failed(path, error);
-    }
-    std::optional<struct stat> old;
-    if (const int refused = RefusedTargetFile(target, &old); refused != 0) {
-        return Failed(path, refused);
-    }
-
-    QByteArray temporary;
-    const int fd = CreateTemporary(target, temporary);
-    if (fd < 0) {
-        return Failed(path, errno);
-    }
-    int error = 0;
-    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) {
-        error = errno;
-    }
-    if (error == 0) {
-        error = WriteAll(fd, bytes);
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.constData());
-        return Failed(path, error);
-    }
-    SyncFolder(target);
-    return {};
+    return FromWrite(path,
+                     filewrite::WriteWholeFile(QFile::encodeName(path).constData(),
+                                               std::string_view(bytes.constData(), bytes.size())));
 }
 
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes) {
-    if (path.isEmpty()) {
-        return Failed(path, ENOENT);
-    }
-    QByteArray target;
-    if (const int error = FinalTarget(path, target); error != 0) {
-        return Failed(path, error);
-    }
-    if (const int refused = RefusedTargetFile(target, nullptr); refused != 0) {
-        return Failed(path, refused);
-    }
-    bool created = true;
-    int fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        return Failed(path, errno);
-    }
-    struct stat before {};
-    int error = ::fstat(fd, &before) != 0 ? errno : 0;
-    if (error == 0) {
-        error = WriteAll(fd, bytes);
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    const int closed = ::close(fd) != 0 ? errno : 0;
-    if (error == 0) {
-        error = closed;
-    }
-    if (error != 0) {
-        // Only whole appends stay: a file made here goes, an old one loses the part that went.
-        if (created) {
-            ::unlink(target.constData());
-        } else if (::truncate(target.constData(), before.st_size) != 0) {
-            return {error, WriteFailure(path, FileErrorReason(error) +
-                                                  QStringLiteral("; w pliku została część "
-                                                                 "nowych wierszy"))};
-        }
-        return Failed(path, error);
-    }
-    if (created) {
-        SyncFolder(target);
-    }
-    return {};
+    return FromWrite(path,
+                     filewrite::AppendToFile(QFile::encodeName(path).constData(),
+                                             std::string_view(bytes.constData(), bytes.size()),
+                                             filewrite::Sync::Yes));
 }
 
 bool DecodedTextReader::Open(const QString& path) {

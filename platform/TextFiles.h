@@ -34,30 +34,32 @@ struct FileWriteResult {
     explicit operator bool() const { return error == 0; }
 };
 
+// The writes below are those of filewrite/FileWrite.h: through symbolic links to their final
+// target, but never through a link that the kernel's rule for links in shared folders
+// (fs.protected_symlinks) would refuse, whatever the system's setting (EACCES, told as
+// "brak uprawnień"); nothing swapped in after a link was judged is followed; only a regular
+// file is written, without waiting for a FIFO in its place; no write goes past the file-size
+// limit (EFBIG before any byte is written).
+
 // Why `path` must not be written: a symbolic link on the way to it that may not be followed
-// (EACCES, see below), or an existing target that is not a plain file (EISDIR for a folder,
-// EINVAL otherwise) or not writable (EACCES: refused to this process, or no write bit at all,
+// (EACCES), or an existing target that is not a plain file (EISDIR for a folder, EINVAL
+// otherwise) or not writable (EACCES: refused to the effective user, or no write bit at all,
 // which also holds for the superuser). 0 for a missing file or one that may be written.
-//
-// The writes below go through symbolic links to their final target (up to 40 links, a
-// relative one taken from the link's own folder; a missing final target is created). They
-// follow a link only where the kernel's rule for links in shared folders would
-// (fs.protected_symlinks), whatever the system's setting: a link in a folder that is sticky
-// and writable by all is followed only when it belongs to this process's effective user or
-// to the folder's owner; otherwise the write fails with EACCES and the target is not
-// touched. Every link of a chain is judged so, each in its own folder.
 int RefusedTarget(const QString& path);
 
 // Writes `bytes` as the whole new contents of `path`: into a temporary file beside it (beside
-// the final target of a link), every write checked, flushed to the disk and closed, and only
-// then renamed over the old file. On any failure the temporary file is removed and the old
-// file stays untouched. A target that RefusedTarget refuses is refused before anything is
-// written. The target keeps its permissions; a new file gets those the umask gives.
+// the final target of a link) that only its owner may read, every write checked, flushed to
+// the disk and closed, and only then renamed over the old file. On any failure the temporary
+// file is removed and the old file stays untouched. A target that RefusedTarget refuses is
+// refused before anything is written. The target keeps its owner and group where this
+// process may set them (the superuser always may) and its permissions, without set-ID bits
+// when the owner or group changed; a new file gets the permissions the umask gives.
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Adds `bytes` at the end of `path`, which is created when missing; links and refusals as in
 // WriteFileAtomically. A write that fails part way cuts the file back to its size before the
-// call (a file the call created is removed), so the file holds only whole appends.
+// call on its own descriptor (a file the call created is removed while its name still leads
+// to it), so the file holds only whole appends; the bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -96,6 +96,14 @@ QString WriteFailureText(const QString& path, int error) {
         .arg(path, platform::FileErrorReason(error));
 }
 
+// What a write refused at a link that may not be followed says: no permission, not a
+// read-only file.
+QString RefusedLinkText(const QString& path) {
+    return QStringLiteral("Nie można zapisać pliku %1: brak uprawnień (errno %2).")
+        .arg(path)
+        .arg(EACCES);
+}
+
 TEST(WriteFileAtomically, ReplacesTheFileAndKeepsItsPermissions) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("config.ini");
@@ -337,9 +345,9 @@ TEST(WriteFileAtomically, LinksInSharedFoldersAreFollowedAsTheKernelWould) {
             EXPECT_EQ(platform::RefusedTarget(link), 0);
         } else {
             EXPECT_EQ(written.error, EACCES);
-            EXPECT_EQ(written.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(written.text, RefusedLinkText(link));
             EXPECT_EQ(appended.error, EACCES);
-            EXPECT_EQ(appended.text, WriteFailureText(link, EACCES));
+            EXPECT_EQ(appended.text, RefusedLinkText(link));
             EXPECT_EQ(FileBytes(target), "old");
             EXPECT_EQ(platform::RefusedTarget(link), EACCES);
         }
@@ -368,7 +376,7 @@ TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
     const QString first = dir.FilePath("first.ini");
     const platform::FileWriteResult refused = platform::WriteFileAtomically(first, "new");
     EXPECT_EQ(refused.error, EACCES);
-    EXPECT_EQ(refused.text, WriteFailureText(first, EACCES));
+    EXPECT_EQ(refused.text, RefusedLinkText(first));
     EXPECT_EQ(platform::AppendToFile(first, "+").error, EACCES);
     EXPECT_EQ(FileBytes(target), "old");
 
