@@ -21,15 +21,22 @@
  *   closed before the call returns. It must be a terminal that takes the line settings;
  *   otherwise the open fails.
  * - Files are read and written relative to the current directory. Every exchange on a
- *   serial line is appended to the frame log "_serial.log" there (a log that cannot be
- *   written loses the entry).
+ *   serial line is appended to the frame log "_serial.log" there. A log entry is appended
+ *   whole or not at all: a log that cannot be written loses the entry.
  * - Files are written, and logs appended to, through symbolic links, but a link is followed
  *   only where the kernel's rule for shared folders (fs.protected_symlinks) would follow it,
  *   whatever the system's setting: a link in a folder that is sticky and writable by all
  *   (such as /tmp) is followed only when it belongs to the caller's effective user or to the
- *   folder's owner. Each link of a chain is judged in its own folder. A link refused so is
- *   not written through: a file write fails with the reason "brak uprawnień", a log loses
- *   the entry, and the link's target stays as it was.
+ *   folder's owner. Each link of a chain is judged in its own folder, and a link put in place
+ *   of the file after that is never followed. A link refused so is not written through: a
+ *   file write fails with the reason "brak uprawnień", a log loses the entry, and the link's
+ *   target stays as it was.
+ * - A file written anew keeps its owner and group where the caller may set them (root always
+ *   may) and its permissions, without set-ID bits when its owner or group changed; while it
+ *   is written only the caller may read the new content.
+ * - No write goes past the caller's file-size limit (RLIMIT_FSIZE): a file write that would
+ *   fails with the reason "plik jest za duży" before any byte is written, and a log entry
+ *   that would is left out, so SIGXFSZ is never raised, whatever its disposition.
  * - "open" below marks the code of a failed open of the link; its last-error text is the
  *   function's prefix (where it has one) followed by "Błąd otwarcia portu COM!". The same
  *   code reports a call the library could not carry out inside (out of memory), with the

@@ -10,6 +10,7 @@
 #include "sim/PtyDevice.h"
 #include "sim/TcpDevice.h"
 #include "sim/TerviLibSim.h"
+#include "tests/otheruser/OtherUser.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -262,7 +263,7 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
 }
 
 // The user "nobody", for links another user planted (made by root only).
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = otheruser::kNobody;
 
 // A symbolic link at `link` to `target`, owned by `owner`.
 inline bool PlantLink(const std::string& target, const std::string& link, uid_t owner) {
@@ -339,55 +340,7 @@ namespace libtest {
 inline std::optional<std::string> RunInChild(const std::function<std::string()>& body,
                                              std::chrono::seconds limit = 60s,
                                              rlim_t fileSizeLimit = RLIM_INFINITY) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return std::nullopt;
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return std::nullopt;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        ::alarm(static_cast<unsigned>(limit.count()));
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit files{fileSizeLimit, fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &files) != 0) {
-            ::_exit(2);
-        }
-        const std::string text = body();
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0) {
-                ::_exit(3);
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return text;
+    return otheruser::RunInChild(body, limit, fileSizeLimit);
 }
 
 } // namespace libtest

@@ -3,6 +3,7 @@
 #include "tests/common/FileSizeLimit.h"
 #include "tests/common/TestSupport.h"
 #include "tests/common/TextEncodings.h"
+#include "tests/otheruser/OtherUser.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,6 +391,78 @@ TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
     EXPECT_EQ(FolderEntries(dir.FilePath("shared")), (QStringList{"own.ini", "planted.ini"}));
     EXPECT_EQ(FolderEntries(dir.Path()),
               (QStringList{"first.ini", "other.ini", "shared", "target.ini"}));
+}
+
+// Another user racing the program's append in a shared folder: a link swapped in or planted
+// between the judgement and the opening is never followed, a FIFO swapped in never waited for.
+TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> racer;
+    } cases[] = {
+        {"own file and own link exchanged", {"exchange", "shared", "cyclic.log", "victim"}},
+        {"a link made and removed", {"relink", "shared", "cyclic.log", "victim"}},
+        {"own file and own FIFO exchanged", {"exchange-fifo", "shared", "cyclic.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        otheruser::Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("shared", 01777, 0));
+        ASSERT_TRUE(folder.MakeFolder("private", 0700, 0));
+        const std::string victim = folder / "private/victim.txt";
+        const std::string lines = "line 1\r\nline 2\r\nline 3\r\n";
+        ASSERT_TRUE(otheruser::WriteNew(victim, lines));
+        std::vector<std::string> arguments = c.racer;
+        for (auto& argument : arguments) {
+            argument = argument == "shared"   ? folder / "shared"
+                       : argument == "victim" ? victim
+                                              : argument;
+        }
+        otheruser::Racer racer(arguments);
+        ASSERT_TRUE(racer.Running());
+        const QString log = QString::fromStdString(folder / "shared/cyclic.log");
+        const auto outcome = otheruser::RunInChild(
+            [&] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
+                    platform::AppendToFile(log, "01 02 OK\r\n");
+                    // The program's own file goes again, so that a link can be planted anew.
+                    struct stat st {};
+                    if (::lstat(log.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        st.st_uid == ::geteuid()) {
+                        ::unlink(log.toUtf8().constData());
+                    }
+                }
+                return std::string("done");
+            },
+            std::chrono::seconds(20));
+        racer.Stop();
+        EXPECT_EQ(outcome, std::optional<std::string>("done")) << "an append was held";
+        EXPECT_EQ(otheruser::ReadWhole(victim), lines);
+    }
+}
+
+// Root rewriting a user's file (the program run with sudo for a serial port) leaves it the
+// user's, so that the user's next save is not refused.
+TEST(WriteFileAtomically, ARewriteByRootKeepsTheUsersOwnership) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user are made by root only";
+    }
+    otheruser::Folder folder;
+    const std::string path = folder / "config.ini";
+    ASSERT_TRUE(otheruser::WriteNew(path, "old"));
+    ASSERT_EQ(::chown(path.c_str(), otheruser::kNobody, otheruser::kNogroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_TRUE(platform::WriteFileAtomically(QString::fromStdString(path), "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, otheruser::kNobody);
+    EXPECT_EQ(st.st_gid, otheruser::kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(otheruser::ReadWhole(path), "new");
 }
 
 TEST(DecodedTextReader, ReadsEveryEncodingOfTheSettingsFiles) {

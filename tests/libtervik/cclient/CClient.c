@@ -8,10 +8,13 @@
 
 #include "libtervik/LibTervik.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +105,20 @@ static const char* LastError(const struct Library* library) {
     return library->libTerviGetLastError(&text) == 0 ? text : NULL;
 }
 
+/* The entries of the current folder whose names begin with `prefix`. */
+static int CountEntries(const char* prefix) {
+    DIR* dir = opendir(".");
+    int count = 0;
+    if (dir == NULL) {
+        return -1;
+    }
+    for (struct dirent* entry = readdir(dir); entry != NULL; entry = readdir(dir)) {
+        count += strncmp(entry->d_name, prefix, strlen(prefix)) == 0 ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
 static int LoadLibrary(void** handle, struct Library* lib) {
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 32);
@@ -184,6 +201,41 @@ int main(int argc, char** argv) {
     EXPECT(L(libTerviCalibSend)("calibration.txt"), 0);
     EXPECT(L(libTerviCalibSend)("/dev/zero"), 5);
     EXPECT(L(libTerviCalibSend)("no-such-file.txt"), 5);
+
+    /* Under a file-size limit, with SIGXFSZ at its default: a table file that would pass it
+     * fails with a code instead of the signal, the old file stays and no temporary file is
+     * left; frame-log entries that would pass it are left out whole. */
+    signal(SIGXFSZ, SIG_DFL);
+    FILE* limitedFile = fopen("limited.txt", "wb");
+    EXPECT(limitedFile != NULL && fputs("old\r\n", limitedFile) >= 0, 1);
+    if (limitedFile != NULL) {
+        fclose(limitedFile);
+    }
+    struct stat logBefore, logAfter;
+    EXPECT(stat("_serial.log", &logBefore), 0);
+    EXPECT(logBefore.st_size > 100, 1);
+    struct rlimit saved, limited;
+    EXPECT(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limited = saved;
+    limited.rlim_cur = 100;
+    EXPECT(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT(L(libTerviCalibRecv)("limited.txt"), -7);
+    EXPECT(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ExpectText(__LINE__, "file-size limit", LastError(&lib),
+               "Odczyt danych kalibracyjnych: B\xB3\xB9"
+               "d zapisu pliku \"limited.txt\": plik jest za du\xBFy");
+    char limitedText[16] = {0};
+    limitedFile = fopen("limited.txt", "rb");
+    EXPECT(limitedFile != NULL ? (long)fread(limitedText, 1, sizeof(limitedText) - 1, limitedFile)
+                               : -1,
+           5);
+    if (limitedFile != NULL) {
+        fclose(limitedFile);
+    }
+    ExpectText(__LINE__, "old table file", limitedText, "old\r\n");
+    EXPECT(CountEntries(".limited.txt"), 0);
+    EXPECT(stat("_serial.log", &logAfter), 0);
+    EXPECT(logAfter.st_size, logBefore.st_size);
 
     /* Clock and summer/winter switch. */
     const int clock[6] = {2024, 5, 8, 14, 30, 0};

@@ -1,0 +1,251 @@
+// The writes against another user who races them in a shared folder: nothing that user
+// swaps in between the judgement of a name and its opening is followed or waited for.
+
+#include "filewrite/FileWrite.h"
+#include "tests/otheruser/OtherUser.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+using otheruser::Folder;
+using otheruser::Racer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every race runs this many tries, or this long, whichever ends first.
+constexpr int kTries = 4000;
+constexpr auto kRaceTime = std::chrono::seconds(3);
+
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "line " + std::to_string(i) + " of the victim\n";
+    }
+    return text;
+}
+
+// A root file in a private folder, and a sticky folder writable by all, both of root.
+struct SharedBench {
+    SharedBench() {
+        ready = folder.MakeFolder("shared", 01777, 0) && folder.MakeFolder("private", 0700, 0) &&
+                otheruser::WriteNew(victim, kVictim);
+    }
+
+    static inline const std::string kVictim = Lines(50);
+    Folder folder;
+    const std::string shared = folder / "shared";
+    const std::string victim = folder / "private/victim.txt";
+    const std::string log = folder / "shared/log.txt";
+    bool ready = false;
+};
+
+// Removes the log when it is root's own file, so that the racer can plant its link again.
+void RemoveOwnFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+        ::unlink(path.c_str());
+    }
+}
+
+// Appends to `path` until the tries or the time run out; how many went.
+int AppendRepeatedly(const std::string& path, bool removeOwn) {
+    int appended = 0;
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+        appended +=
+            filewrite::AppendToFile(path.c_str(), "root's line\n", filewrite::Sync::No) ? 1 : 0;
+        if (removeOwn) {
+            RemoveOwnFile(path);
+        }
+    }
+    return appended;
+}
+
+} // namespace
+
+TEST(FileWriteRace, AnAppendNeverFollowsALinkSwappedInAfterItsJudgement) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    const struct {
+        const char* what;
+        const char* mode;
+    } cases[] = {
+        {"own file and own link exchanged", "exchange"},
+        {"a link made and removed", "relink"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedBench bench;
+        ASSERT_TRUE(bench.ready);
+        Racer racer({c.mode, bench.shared, "log.txt", bench.victim});
+        ASSERT_TRUE(racer.Running());
+        AppendRepeatedly(bench.log, std::strcmp(c.mode, "relink") == 0);
+        EXPECT_FALSE(racer.Stop().empty()) << "the racer ran to the end";
+        EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+    }
+}
+
+TEST(FileWriteRace, AnAppendNeverWaitsForAFifoSwappedIn) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    SharedBench bench;
+    ASSERT_TRUE(bench.ready);
+    Racer racer({"exchange-fifo", bench.shared, "log.txt"});
+    ASSERT_TRUE(racer.Running());
+    const auto start = Clock::now();
+    const auto outcome =
+        otheruser::RunInChild([&] { return std::to_string(AppendRepeatedly(bench.log, false)); },
+                              std::chrono::seconds(20));
+    EXPECT_TRUE(outcome.has_value()) << "an append waited for the FIFO";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    racer.Stop();
+}
+
+// Every append fails past the file-size limit while the log and a link to another file are
+// exchanged: the other file keeps every line.
+TEST(FileWriteRace, AFailedAppendNeverShortensAnotherFile) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    SharedBench bench;
+    ASSERT_TRUE(bench.ready);
+    Racer racer({"exchange", bench.shared, "log.txt", bench.victim});
+    ASSERT_TRUE(racer.Running());
+    const auto outcome = otheruser::RunInChild(
+        [&] {
+            int unexpected = 0;
+            const auto end = Clock::now() + kRaceTime;
+            for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+                const filewrite::Result r = filewrite::AppendToFile(
+                    bench.log.c_str(), "root's line\n", filewrite::Sync::No);
+                unexpected += r.error == EFBIG || r.error == EACCES ? 0 : 1;
+            }
+            return std::to_string(unexpected);
+        },
+        std::chrono::seconds(20), 4);
+    racer.Stop();
+    EXPECT_EQ(outcome, std::optional<std::string>("0")) << "every append fails, none succeeds";
+    EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+}
+
+namespace {
+
+// A tmpfs of `pages` pages mounted on `path` while alive.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, int pages) : path_(path) {
+        const std::string options = "size=" + std::to_string(pages * 4) + "k,mode=1777";
+        mounted_ =
+            ::mkdir(path.c_str(), 0755) == 0 &&
+            ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        reason_ = mounted_ ? "" : std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the disk of `path` up to `freePages` free pages with the file `path`.
+bool FillDisk(const std::string& path, int freePages) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        size += static_cast<off_t>(page.size());
+    }
+    const bool cut = size >= freePages * 4096 && ::ftruncate(fd, size - freePages * 4096) == 0;
+    ::close(fd);
+    return cut;
+}
+
+} // namespace
+
+// On a disk with one page free an append of more than a page fails part way and is cut back
+// on its descriptor, while the log and a link to a file on another disk are exchanged.
+TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    SharedBench bench;
+    ASSERT_TRUE(bench.ready);
+    SmallDisk disk(bench.folder / "small", 16);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const std::string log = bench.folder / "small/log.txt";
+    Racer racer({"exchange", bench.folder / "small", "log.txt", bench.victim});
+    ASSERT_TRUE(racer.Running());
+    ASSERT_TRUE(FillDisk(bench.folder / "small/filler", 1));
+    const std::string append(6000, 'n');
+    int unexpected = 0;
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+        const filewrite::Result r =
+            filewrite::AppendToFile(log.c_str(), append, filewrite::Sync::No);
+        unexpected += r.error == ENOSPC || r.error == EACCES ? 0 : 1;
+        unexpected += r.partLeft ? 1 : 0;
+    }
+    racer.Stop();
+    EXPECT_EQ(unexpected, 0) << "every append fails and is taken back whole";
+    EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+    for (const std::string name : {"log.txt", ".log.txt.swap"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((bench.folder / "small/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode) || st.st_size == 0) << name << " holds no part";
+    }
+}
+
+// Another user watching a folder while root rewrites a private file there reads nothing of
+// the new content: the temporary file is private from its creation.
+TEST(FileWriteRace, TheNewContentOfAPrivateFileIsNeverReadableDuringItsRewrite) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    Folder folder;
+    const std::string path = folder / "private.ini";
+    ASSERT_TRUE(otheruser::WriteNew(path, "old"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    Racer watcher({"watch", folder.Path(), "SECRET"});
+    ASSERT_TRUE(watcher.Running());
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < 2000 && Clock::now() < end; ++i) {
+        const std::string content = "SECRET " + std::to_string(i) + std::string(4000, 's');
+        ASSERT_TRUE(filewrite::WriteWholeFile(path.c_str(), content));
+    }
+    const std::string seen = watcher.Stop();
+    long rounds = 0;
+    long found = -1;
+    ASSERT_EQ(std::sscanf(seen.c_str(), "%ld %ld", &rounds, &found), 2) << seen;
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(found, 0) << "reads of the new content by another user";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}

@@ -1,0 +1,141 @@
+// The library's logs and table files beside another user: nothing swapped in is followed or
+// waited for, an entry is whole or absent, and a rewrite keeps the file's owner.
+
+#include "LibTestSupport.h"
+#include "libtervik/CPolaczenie.h"
+#include "libtervik/CalibrationStation.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace libtest;
+
+namespace {
+
+// One entry appended to the frame log of the current folder.
+void LogFrame() {
+    tervik::CPolaczenie link;
+    const std::uint8_t bytes[] = {0x10, 0x40, 0x01, 0x41, 0x16};
+    link.LogBytes("serial.send", bytes);
+}
+
+// One calibration report appended to `path`.
+void Report(const std::string& path) {
+    tervik::StationPoints points;
+    points.corrections = {{1.0, 0.01}};
+    points.errors = {{1.0, -0.01}};
+    std::array<int, 256> table{};
+    tervik::WriteCalibrationReport(points, 1000, table.data(), path.c_str(), "bench");
+}
+
+} // namespace
+
+// Another user in the folder of the frame log (the current one) or of the calibration
+// report swaps its own link or FIFO in for the log, or plants a link and takes it away: no
+// entry reaches the file behind the link, and none waits for the FIFO.
+TEST(LibLogRace, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    const struct {
+        const char* what;
+        const char* log;
+        std::function<void()> append;
+    } logs[] = {
+        {"frame log", "_serial.log", LogFrame},
+        {"calibration report", "_log5.txt", [] { Report("_log5.txt"); }},
+    };
+    const std::vector<std::string> modes = {"exchange", "relink", "exchange-fifo"};
+    for (const auto& log : logs) {
+        for (const std::string& mode : modes) {
+            SCOPED_TRACE(std::string(log.what) + ", " + mode);
+            otheruser::Folder folder;
+            ASSERT_TRUE(folder.MakeFolder("Logi", 01777, 0));
+            ASSERT_TRUE(folder.MakeFolder("private", 0700, 0));
+            const std::string victim = folder / "private/victim.txt";
+            ASSERT_TRUE(otheruser::WriteNew(victim, "root's own\r\n"));
+            std::vector<std::string> arguments = {mode, folder / "Logi", log.log};
+            if (mode != "exchange-fifo") {
+                arguments.push_back(victim);
+            }
+            otheruser::Racer racer(arguments);
+            ASSERT_TRUE(racer.Running());
+            const auto outcome = RunInChild(
+                [&] {
+                    if (::chdir((folder / "Logi").c_str()) != 0) {
+                        return std::string("no folder");
+                    }
+                    const auto end = Clock::now() + 2s;
+                    for (int i = 0; i < 1500 && Clock::now() < end; ++i) {
+                        log.append();
+                        // The library's own log goes again, so that a link can be planted.
+                        struct stat st {};
+                        if (::lstat(log.log, &st) == 0 && S_ISREG(st.st_mode) &&
+                            st.st_uid == ::geteuid()) {
+                            ::unlink(log.log);
+                        }
+                    }
+                    return std::string("done");
+                },
+                20s);
+            racer.Stop();
+            EXPECT_EQ(outcome, std::optional<std::string>("done")) << "an entry was held";
+            EXPECT_EQ(otheruser::ReadWhole(victim), "root's own\r\n");
+        }
+    }
+}
+
+// A C caller that leaves SIGXFSZ at its default is not killed by a log past the file-size
+// limit: the entry that does not fit is left out whole, one that fits goes in whole.
+TEST(LibLogRace, AnEntryPastTheFileSizeLimitIsLeftOutWhole) {
+    otheruser::Folder folder;
+    const std::string report = folder / "_log5.txt";
+    const std::string old(1000, 'o');
+    ASSERT_TRUE(otheruser::WriteNew(report, old));
+    ASSERT_TRUE(otheruser::WriteNew(folder / "_serial.log", old));
+    const auto outcome = RunInChild(
+        [&] {
+            if (::chdir(folder.Path().c_str()) != 0) {
+                return std::string("no folder");
+            }
+            Report(report); // some 10 kB: past the limit
+            LogFrame();     // some 60 bytes: within it
+            return std::string("lived");
+        },
+        20s, 1100, otheruser::FileSizeSignal::Default);
+    EXPECT_EQ(outcome, std::optional<std::string>("lived"));
+    EXPECT_EQ(otheruser::ReadWhole(report), old);
+    EXPECT_EQ(otheruser::ReadWhole(folder / "_serial.log"),
+              old + " serial.send (5)  10 40 01 41 16\r\n           [10]@[01]A[16]\r\n");
+}
+
+// A table file of a user that root reads into (the library run with sudo for a serial port)
+// stays the user's, with its group and mode.
+TEST(LibLogRace, ATableFileRewrittenByRootKeepsItsOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user are made by root only";
+    }
+    otheruser::Folder folder;
+    const std::string path = folder / "calibration.txt";
+    ASSERT_TRUE(otheruser::WriteNew(path, "old\r\n"));
+    ASSERT_EQ(::chown(path.c_str(), otheruser::kNobody, otheruser::kNogroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    MeterBench bench;
+    ASSERT_EQ(libTerviCalibRecv(path.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, otheruser::kNobody);
+    EXPECT_EQ(st.st_gid, otheruser::kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const std::string table = otheruser::ReadWhole(path);
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 256) << "the meter's table";
+}

@@ -1,0 +1,278 @@
+#include "tests/otheruser/OtherUser.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+extern char** environ;
+
+namespace otheruser {
+
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
+// file_racer copied where nobody may run it (the build folder may lie in a private one).
+const std::string& RacerProgram() {
+    static std::string program;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string folder = "/tmp/file-racer-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr || ::chmod(folder.c_str(), 0755) != 0) {
+            return;
+        }
+        const std::string copy = folder + "/file_racer";
+        std::error_code error;
+        std::filesystem::copy_file(HABITRA_FILE_RACER, copy, error);
+        if (!error && ::chmod(copy.c_str(), 0755) == 0) {
+            program = copy;
+            static const std::string remove = folder;
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(remove, ignored);
+            });
+        }
+    });
+    return program;
+}
+
+// Starts file_racer as nobody, its output on a pipe.
+pid_t Spawn(const std::vector<std::string>& arguments, int& output) {
+    const std::string& program = RacerProgram();
+    if (program.empty()) {
+        return -1;
+    }
+    std::vector<std::string> words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kSetpriv, &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    output = fds[0];
+    return pid;
+}
+
+// Reads `fd` until `done` says so, its end or `limit`; false on a time-out.
+bool ReadUntil(int fd, std::string& text, std::chrono::milliseconds limit,
+               const std::function<bool(const std::string&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(text)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool Exited(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool Available() {
+    return ::geteuid() == 0 && ::access(kSetpriv, X_OK) == 0;
+}
+
+Folder::Folder() {
+    std::string pattern = "/tmp/filewrite-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) {
+        path_ = pattern;
+    }
+}
+
+Folder::~Folder() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+bool Folder::MakeFolder(const std::string& name, mode_t mode, uid_t owner) const {
+    const std::string path = *this / name;
+    return ::mkdir(path.c_str(), 0700) == 0 && ::chown(path.c_str(), owner, owner) == 0 &&
+           ::chmod(path.c_str(), mode) == 0;
+}
+
+Racer::Racer(const std::vector<std::string>& arguments) {
+    pid_ = Spawn(arguments, output_);
+    if (pid_ < 0) {
+        return;
+    }
+    std::string text;
+    running_ =
+        ReadUntil(output_, text, std::chrono::seconds(10),
+                  [](const std::string& seen) { return seen.find('\n') != std::string::npos; }) &&
+        text == "ready\n";
+    if (!running_) {
+        std::fprintf(stderr, "file_racer did not start: %s\n", text.c_str());
+    }
+}
+
+Racer::~Racer() {
+    Stop();
+}
+
+std::string Racer::Stop() {
+    if (pid_ < 0) {
+        return {};
+    }
+    // setpriv becomes the racer (it execs it), so the signal reaches the racer itself.
+    ::kill(pid_, SIGTERM);
+    std::string text;
+    const bool read = ReadUntil(output_, text, std::chrono::seconds(10),
+                                [](const std::string&) { return false; });
+    if (!read) {
+        ::kill(pid_, SIGKILL);
+    }
+    ::close(output_);
+    const bool exited = Exited(pid_);
+    pid_ = -1;
+    output_ = -1;
+    running_ = false;
+    return read && exited ? text : std::string();
+}
+
+std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments) {
+    int output = -1;
+    const pid_t pid = Spawn(arguments, output);
+    if (pid < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    const bool read =
+        ReadUntil(output, text, std::chrono::seconds(30), [](const std::string&) { return false; });
+    if (!read) {
+        ::kill(pid, SIGKILL);
+    }
+    ::close(output);
+    const bool exited = Exited(pid);
+    if (!read || !exited) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::string> RunInChild(const std::function<std::string()>& body,
+                                      std::chrono::seconds limit, rlim_t fileSizeLimit,
+                                      FileSizeSignal signal) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(static_cast<unsigned>(limit.count()));
+        std::signal(SIGXFSZ, signal == FileSizeSignal::Ignored ? SIG_IGN : SIG_DFL);
+        rlimit files{};
+        ::getrlimit(RLIMIT_FSIZE, &files);
+        files.rlim_cur = fileSizeLimit;
+        if (files.rlim_max != RLIM_INFINITY && files.rlim_cur > files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+        }
+        if (::setrlimit(RLIMIT_FSIZE, &files) != 0) {
+            ::_exit(2);
+        }
+        const std::string text = body();
+        // The result goes back in full before the limit is lifted for it.
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &files);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) {
+                ::_exit(3);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    const bool read = ReadUntil(fds[0], text, limit + std::chrono::seconds(5),
+                                [](const std::string&) { return false; });
+    ::close(fds[0]);
+    if (!read) {
+        ::kill(child, SIGKILL);
+    }
+    if (!Exited(child) || !read) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteNew(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out.flush());
+}
+
+} // namespace otheruser

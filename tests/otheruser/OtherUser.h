@@ -1,0 +1,79 @@
+#pragma once
+
+// Another user beside the file-write tests: folders that user may enter, file_racer run as
+// nobody (through setpriv), and a child process for calls that may block, crash or be killed
+// by a signal. Plain C++ and POSIX, for the program's and the library's tests alike.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace otheruser {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Whether another user's side can run here: as root, with setpriv.
+bool Available();
+
+// A fresh folder under /tmp that every user may enter (0755), removed with all it holds.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // A subfolder with exactly `mode` (the sticky bit too), owned by `owner`.
+    bool MakeFolder(const std::string& name, mode_t mode, uid_t owner) const;
+
+private:
+    std::string path_;
+};
+
+// file_racer (see FileRacer.cpp) run as nobody in one of its racing modes, from its start
+// until Stop.
+class Racer {
+public:
+    // Starts it and waits until it runs; Running() tells whether it got there.
+    explicit Racer(const std::vector<std::string>& arguments);
+    ~Racer();
+    Racer(const Racer&) = delete;
+    Racer& operator=(const Racer&) = delete;
+
+    bool Running() const { return running_; }
+    // Stops it: what it printed at its end, empty when it failed.
+    std::string Stop();
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool running_ = false;
+};
+
+// file_racer run to its end as nobody: what it printed, empty when it failed.
+std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments);
+
+// How a child of RunInChild takes SIGXFSZ.
+enum class FileSizeSignal { Ignored, Default };
+
+// Runs `body` in a child process with RLIMIT_FSIZE at `fileSizeLimit`: what it returned;
+// empty when the child was ended by a signal (SIGXFSZ among them) or outlived `limit`.
+std::optional<std::string> RunInChild(const std::function<std::string()>& body,
+                                      std::chrono::seconds limit = std::chrono::seconds(60),
+                                      rlim_t fileSizeLimit = RLIM_INFINITY,
+                                      FileSizeSignal signal = FileSizeSignal::Ignored);
+
+// The whole content of `path`; empty when it cannot be read.
+std::string ReadWhole(const std::string& path);
+// `path` made anew with `content`; false on failure.
+bool WriteNew(const std::string& path, const std::string& content);
+
+} // namespace otheruser
