@@ -249,3 +249,45 @@ TEST(WholeFileWrite, RefusalsNameTheirCause) {
     EXPECT_EQ(otheruser::ReadWhole(readOnly), "old");
     EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"fifo", "read-only.txt"}));
 }
+
+// Whether an existing file may be written is asked for the effective user, as the link rule
+// is: a process whose real and effective users differ gets the effective user's answer.
+TEST(WholeFileWrite, TheWritableCheckAsksForTheEffectiveUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the users are changed by root only";
+    }
+    const struct {
+        const char* what;
+        uid_t real;
+        uid_t effective;
+        int error;
+    } cases[] = {
+        {"root in effect, another user real", kNobody, 0, 0},
+        {"another user in effect, root real", 0, kNobody, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("open", 0777, 0));
+        const std::string path = folder / "open/root.ini";
+        ASSERT_TRUE(otheruser::WriteNew(path, "old"));
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        const auto outcome = otheruser::RunInChild([&] {
+            if (::setresuid(c.real, c.effective, 0) != 0) {
+                return std::string("no users");
+            }
+            std::string seen;
+            for (const filewrite::Result& r :
+                 {filewrite::CheckTarget(path.c_str()),
+                  filewrite::WriteWholeFile(path.c_str(), "new"),
+                  filewrite::AppendToFile(path.c_str(), "+", filewrite::Sync::No)}) {
+                seen += std::to_string(r.error) + " ";
+            }
+            return seen;
+        });
+        const std::string error = std::to_string(c.error) + " ";
+        EXPECT_EQ(outcome, std::optional<std::string>(error + error + error));
+        EXPECT_EQ(otheruser::ReadWhole(path), c.error == 0 ? "new+" : "old");
+        EXPECT_EQ(StatusOf(path).st_uid, 0u) << "the file stays root's";
+    }
+}
