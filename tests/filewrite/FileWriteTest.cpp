@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,35 +142,6 @@ TEST(WholeFileWrite, TheFileSizeLimitFailsAWriteWithoutItsSignal) {
     EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"log.txt", "table.txt"}));
 }
 
-namespace {
-
-// A tmpfs of 16 pages on `path` while alive.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& path) : path_(path) {
-        mounted_ = ::mkdir(path.c_str(), 0755) == 0 &&
-                   ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-        reason_ = mounted_ ? "" : std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Reason() const { return reason_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string reason_;
-};
-
-} // namespace
-
 // On a disk with one page free, what does not fit fails part way: an append is cut back to
 // its old size, a file the append made goes, a whole-file write keeps the old file.
 TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
@@ -179,7 +149,7 @@ TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
         GTEST_SKIP() << "a small disk is mounted by root only";
     }
     Folder folder;
-    SmallDisk disk(folder / "small");
+    otheruser::SmallDisk disk(folder / "small", 16);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
     }
@@ -187,18 +157,7 @@ TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
     const std::string old(4096, 'o');
     ASSERT_TRUE(otheruser::WriteNew(log, old));
     // The rest of the disk filled but for one page.
-    const std::string filler = folder / "small/filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string page(4096, 'f');
-        off_t size = 0;
-        while (::write(fd, page.data(), page.size()) == 4096) {
-            size += 4096;
-        }
-        ASSERT_EQ(::ftruncate(fd, size - 4096), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(otheruser::FillDisk(folder / "small/filler", 1));
     const std::string more(6000, 'n');
     const filewrite::Result appended =
         filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::Yes);

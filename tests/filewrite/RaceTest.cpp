@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,53 +139,6 @@ TEST(FileWriteRace, AFailedAppendNeverShortensAnotherFile) {
     EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
 }
 
-namespace {
-
-// A tmpfs of `pages` pages mounted on `path` while alive.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, int pages) : path_(path) {
-        const std::string options = "size=" + std::to_string(pages * 4) + "k,mode=1777";
-        mounted_ =
-            ::mkdir(path.c_str(), 0755) == 0 &&
-            ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        reason_ = mounted_ ? "" : std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Reason() const { return reason_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string reason_;
-};
-
-// Fills the disk of `path` up to `freePages` free pages with the file `path`.
-bool FillDisk(const std::string& path, int freePages) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const std::string page(4096, 'f');
-    off_t size = 0;
-    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
-        size += static_cast<off_t>(page.size());
-    }
-    const bool cut = size >= freePages * 4096 && ::ftruncate(fd, size - freePages * 4096) == 0;
-    ::close(fd);
-    return cut;
-}
-
-} // namespace
-
 // On a disk with one page free an append of more than a page fails part way and is cut back
 // on its descriptor, while the log and a link to a file on another disk are exchanged.
 TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
@@ -195,14 +147,14 @@ TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
     }
     SharedBench bench;
     ASSERT_TRUE(bench.ready);
-    SmallDisk disk(bench.folder / "small", 16);
+    otheruser::SmallDisk disk(bench.folder / "small", 16);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
     }
     const std::string log = bench.folder / "small/log.txt";
     Racer racer({"exchange", bench.folder / "small", "log.txt", bench.victim});
     ASSERT_TRUE(racer.Running());
-    ASSERT_TRUE(FillDisk(bench.folder / "small/filler", 1));
+    ASSERT_TRUE(otheruser::FillDisk(bench.folder / "small/filler", 1));
     const std::string append(6000, 'n');
     int unexpected = 0;
     const auto end = Clock::now() + kRaceTime;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,6 +193,35 @@ std::string Racer::Stop() {
     return read && exited ? text : std::string();
 }
 
+SmallDisk::SmallDisk(const std::string& path, int pages) : path_(path) {
+    const std::string options = "size=" + std::to_string(pages * 4) + "k,mode=1777";
+    mounted_ = ::mkdir(path.c_str(), 0755) == 0 &&
+               ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    reason_ = mounted_ ? "" : std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) {
+        ::umount2(path_.c_str(), MNT_DETACH);
+    }
+}
+
+bool FillDisk(const std::string& path, int freePages) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string page(4096, 'f');
+    off_t size = 0;
+    while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) {
+        size += static_cast<off_t>(page.size());
+    }
+    const off_t kept = size - static_cast<off_t>(freePages) * 4096;
+    const bool cut = kept >= 0 && ::ftruncate(fd, kept) == 0;
+    ::close(fd);
+    return cut;
+}
+
 std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments) {
     int output = -1;
     const pid_t pid = Spawn(arguments, output);
@@ -258,7 +289,15 @@ std::optional<std::string> RunInChild(const std::function<std::string()>& body,
     if (!read) {
         ::kill(child, SIGKILL);
     }
-    if (!Exited(child) || !read) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the child %s\n",
+                     !read ? "took too long"
+                     : WIFSIGNALED(status)
+                         ? ("ended by signal " + std::to_string(WTERMSIG(status))).c_str()
+                         : ("exited with " + std::to_string(WEXITSTATUS(status))).c_str());
         return std::nullopt;
     }
     return text;

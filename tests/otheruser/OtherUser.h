@@ -58,6 +58,28 @@ private:
     bool running_ = false;
 };
 
+// A tmpfs of `pages` pages of 4 KiB mounted on the new folder `path` (mode 1777) while
+// alive: a disk to fill. Mounted() tells whether the system let it be mounted.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, int pages);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    // Why it could not be mounted.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+// Fills the disk of the new file `path` with it, up to `freePages` free pages.
+bool FillDisk(const std::string& path, int freePages);
+
 // file_racer run to its end as nobody: what it printed, empty when it failed.
 std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments);
 
