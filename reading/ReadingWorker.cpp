@@ -223,9 +223,11 @@ int COdczytDlg::WalkQueue(Run& run) {
             }
         } else if (tcp) {
             const std::optional<tcpclient::Address> peer = PeerAddress(entry);
-            // A row whose address did not scan shows it as written, without the loader's port.
-            SetStatus(Text(24, "TAB1") + u' ' + entry.ipText +
-                      (peer ? u':' + QString::number(entry.port) : QString()));
+            // A typo row gets no link line: the refusal below names it as written.
+            if (peer) {
+                SetStatus(Text(24, "TAB1") + u' ' + entry.ipText + u':' +
+                          QString::number(entry.port));
+            }
             if (run.socket < 0) {
                 const tcpclient::Connection connection =
                     peer ? tcpclient::Connect(*peer, entry.port, CGniazdo::kConnectTimeoutMs)
@@ -248,7 +250,7 @@ int COdczytDlg::WalkQueue(Run& run) {
                     break;
                 }
                 case tcpclient::ConnectFailure::NoPeer:
-                    // Not four numbers, or an address of 0.0.0.0/8: no meter is there.
+                    // A typo row, or an address of 0.0.0.0/8: no meter is there.
                     SetStatus(platform::SafeFormat(Text(43, "THREAD"), {entry.ipText}));
                     break;
                 case tcpclient::ConnectFailure::NoSocket:

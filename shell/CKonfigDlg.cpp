@@ -204,7 +204,11 @@ void CKonfigDlg::ReadConfig() {
 
     settings.ipText = ini.GetString(QStringLiteral("IP"));
     if (auto* address = Item<platform::IpAddressEdit>(kIdIpAddress)) {
-        if (const auto numbers = platform::ScanDottedQuad(settings.ipText)) {
+        // Read whole: an address with more after it ("10.0.0.1x") is a typo, not 10.0.0.1.
+        qsizetype used = 0;
+        const auto numbers = platform::ScanDottedQuad(settings.ipText, &used);
+        if (numbers && std::all_of(settings.ipText.cbegin() + used, settings.ipText.cend(),
+                                   [](QChar c) { return platform::IsBlank(c); })) {
             address->SetAddress((*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]);
         } else {
             address->ClearAddress();

@@ -82,8 +82,9 @@ struct AddressRecord {
 };
 
 // The address of a row's meter, as every tab connects to it: ipText when that is four dotted
-// decimal numbers of 0 to 255 and nothing else. Empty for a row whose address did not scan
-// (the loader keeps the field as written then); the connection refuses 0.0.0.0/8.
+// decimal numbers of 0 to 255 and nothing else, and the row's port is one. Empty for a row
+// whose address field is a typo (the loader keeps the field as written then, port and all);
+// the connection refuses 0.0.0.0/8.
 std::optional<std::array<std::uint8_t, 4>> PeerAddress(const AddressRecord& row);
 
 // The value of NetworkEntry::kind: which link kinds the addresses of a network use.

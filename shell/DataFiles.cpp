@@ -125,8 +125,7 @@ void ReportLeftOutLines(CMatrix& store, QStringView name, int capacity, int left
                          platform::mb::Ok | platform::mb::IconWarning);
 }
 
-// Reads a text the way scanf does: blanks are skipped before numbers and words, and other
-// characters of the pattern must stand exactly where expected.
+// Reads a text the way scanf does: blanks are skipped before numbers and words.
 class TextScanner {
 public:
     explicit TextScanner(QStringView text) : text_(text) {}
@@ -160,36 +159,20 @@ public:
         return text_.mid(start, pos_ - start);
     }
 
-    // "%d.%d.%d.%d": an IPv4 address of four numbers of 0 to 255.
-    std::optional<std::array<int, 4>> Address() {
-        qsizetype used = 0;
-        const auto octets = platform::ScanDottedQuad(text_.mid(pos_), &used);
-        if (octets) {
-            pos_ += used;
-        }
-        return octets;
-    }
-
-    // One character of the pattern, with no blanks skipped before it.
-    bool Literal(char16_t c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-
 private:
     QStringView text_;
     qsizetype pos_ = 0;
 };
 
-// The address part of an address line as "%*d %*s %*s %*s %d.%d.%d.%d:%s" reads it.
+// The address field of an address line: after a number and three words, as
+// "%*d %*s %*s %*s %d.%d.%d.%d:%s" reaches it, the run of non-blanks there.
 struct ScannedAddress {
-    int items = 0; // values read: the four numbers, then the port text
-    std::array<int, 4> numbers{};
-    bool colon = false; // a ':' follows the four numbers
-    QString portText;
+    bool reached = false;                      // the number and the three words are there
+    QString text;                              // the field as written
+    std::optional<std::array<int, 4>> numbers; // four numbers of 0 to 255 start the field
+    // The field is the four numbers alone, or they and ':' with a port text ScanPort takes.
+    bool sound = false;
+    QString portText; // of a sound field with a port
 };
 
 ScannedAddress ScanAddress(QStringView line) {
@@ -203,19 +186,22 @@ ScannedAddress ScanAddress(QStringView line) {
             return result;
         }
     }
-    const auto address = in.Address();
-    if (!address) {
+    result.reached = true;
+    const auto field = in.Word();
+    if (!field) {
         return result;
     }
-    result.numbers = *address;
-    result.items = 4;
-    if (!in.Literal(u':')) {
+    result.text = field->toString();
+    qsizetype used = 0;
+    result.numbers = platform::ScanDottedQuad(*field, &used);
+    if (!result.numbers) {
         return result;
     }
-    result.colon = true;
-    if (const auto port = in.Word()) {
-        result.portText = port->toString();
-        ++result.items;
+    if (used == field->size()) {
+        result.sound = true;
+    } else if ((*field)[used] == u':' && tcpclient::ScanPort(field->sliced(used + 1))) {
+        result.sound = true;
+        result.portText = field->sliced(used + 1).toString();
     }
     return result;
 }
@@ -236,25 +222,26 @@ QString FieldAt(const QString& line, int column) {
 // blank, or empty when the line gives no port.
 void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& row) {
     const ScannedAddress scanned = ScanAddress(line);
-    if (scanned.items == 5) {
-        portMessage = scanned.portText + u' ';
-        row.port = tcpclient::ScanPort(scanned.portText).value_or(kNoPort);
-    } else {
-        portMessage.clear();
-        // A ':' with nothing after it gives an empty port text, which names no port.
-        row.port = scanned.colon ? kNoPort : kDefaultPort;
-    }
-    if (scanned.items >= 4) {
+    portMessage.clear();
+    if (scanned.sound) {
         QStringList numbers;
-        for (std::size_t i = 0; i < scanned.numbers.size(); ++i) {
-            numbers << QString::number(scanned.numbers[i]);
-            row.ipOctets[i] = static_cast<std::uint8_t>(scanned.numbers[i]);
+        for (std::size_t i = 0; i < scanned.numbers->size(); ++i) {
+            numbers << QString::number((*scanned.numbers)[i]);
+            row.ipOctets[i] = static_cast<std::uint8_t>((*scanned.numbers)[i]);
         }
         row.ipText = numbers.join(u'.');
+        if (scanned.portText.isEmpty()) {
+            row.port = kDefaultPort;
+        } else {
+            portMessage = scanned.portText + u' ';
+            row.port = *tcpclient::ScanPort(scanned.portText);
+        }
     } else {
-        // No address of four bytes: the field stays as written and no connection can use it.
-        row.ipText = FieldAt(line, 12);
+        // A typo: the field stays as written, which PeerAddress refuses. Four numbers with
+        // anything but ":port" after them name no port; other fields keep the default.
+        row.ipText = scanned.reached ? scanned.text : FieldAt(line, 12);
         row.ipOctets = {};
+        row.port = scanned.numbers ? kNoPort : kDefaultPort;
     }
     row.networkId = line.mid(0, 2);
     row.secondaryAddress = line.mid(3, 2);
@@ -316,7 +303,7 @@ bool Listed(const std::vector<QString>& list, const QString& networkId) {
 std::optional<std::array<std::uint8_t, 4>> PeerAddress(const AddressRecord& row) {
     qsizetype used = 0;
     const auto octets = platform::ScanDottedQuad(row.ipText, &used);
-    if (!octets || used != row.ipText.size()) {
+    if (!octets || used != row.ipText.size() || !tcpclient::IsPort(row.port)) {
         return std::nullopt;
     }
     std::array<std::uint8_t, 4> address{};

@@ -1,7 +1,8 @@
 // Meter rows that name no peer: "0.0.0.0:PORT", which fails as a meter that cannot be
-// reached; an address that does not scan, which both tabs name as the reading tab does;
-// and port texts that name no port, which fail as a connection does. Nothing connects to
-// this machine, nor to the loader's default port.
+// reached; and typo address fields (an address that does not scan, four numbers with more
+// after them than ":port", a port text that names no port), which both tabs name as
+// written, as the reading tab does. Nothing connects to this machine, nor to the loader's
+// default port; sound rows still do.
 
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,7 +24,6 @@ using namespace archivetest;
 namespace {
 
 constexpr int kStatusLine = 1040;
-const QString kTypoRefusal = QStringLiteral("Niepoprawny adres IP: 10.0.0.300:4001");
 
 // The rows of "address.ini" lines as the program loads them.
 std::vector<AddressRecord> LoadedRows(const testsupport::ScopedWorkDir& dir,
@@ -57,22 +58,35 @@ protected:
     void SetUp() override {
         ASSERT_NE(zeroMeter.device, nullptr);
         ASSERT_NE(portMeter.device, nullptr);
-        ASSERT_NE(typoMeter.device, nullptr)
+        ASSERT_NE(defaultMeter.device, nullptr)
             << "127.0.0.1:" << linktest::kAddressFileDefaultPort << " stayed in use";
         store.AddNetwork(QStringLiteral("01"), QStringLiteral("Sieć 1"));
-        // Each port text but the last would once have reached the listener at `port`.
+        // The last two once reached the listener at the default port, the third and fourth
+        // the one at `port`.
         const QString port = QString::number(portMeter.device->Port());
-        const auto rows = LoadedRows(
-            dir,
-            {QStringLiteral("01 bb 05 IP 0.0.0.0:%1 zero").arg(zeroMeter.device->Port()),
-             QStringLiteral("01 bb 06 IP 10.0.0.300:4001 literówka"),
-             "01 bb 07 IP 127.0.0.1:" + port + "x znak", "01 bb 08 IP 127.0.0.1:+" + port,
-             "01 bb 09 IP 127.0.0.1:0x10", "01 bb 0a IP 127.0.0.1:", "01 bb 0b IP 127.0.0.1:0"});
-        ASSERT_EQ(rows.size(), 7U);
+        fields = {"0.0.0.0:" + QString::number(zeroMeter.device->Port()),
+                  "10.0.0.300:4001",
+                  "127.0.0.1:" + port + "x",
+                  "127.0.0.1:+" + port,
+                  "127.0.0.1:0x10",
+                  "127.0.0.1:",
+                  "127.0.0.1:0",
+                  "127.0.0.1:65536",
+                  "127.0.0.1x:" + port,
+                  "127.0.0.1.5:" + port};
+        QStringList lines;
+        for (int i = 0; i < fields.size(); ++i) {
+            lines << QStringLiteral("01 bb %1 IP %2 opis")
+                         .arg(i + 5, 2, 16, QChar(u'0'))
+                         .arg(fields[i]);
+        }
+        const auto rows = LoadedRows(dir, lines);
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(fields.size()));
         // What the loader made of the address that did not scan.
         ASSERT_EQ(rows[1].ipOctets, (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
         ASSERT_EQ(rows[1].port, linktest::kAddressFileDefaultPort);
         for (const AddressRecord& row : rows) {
+            EXPECT_EQ(row.description, "opis");
             theMatrix.AddressTable[theMatrix.addressCount++] = row;
         }
     }
@@ -80,16 +94,18 @@ protected:
     void ExpectNoConnection() {
         EXPECT_EQ(linktest::ConnectionsBeforeProbe(*zeroMeter.device), 0);
         EXPECT_EQ(linktest::ConnectionsBeforeProbe(*portMeter.device), 0);
-        EXPECT_EQ(linktest::ConnectionsBeforeProbe(*typoMeter.device), 0);
+        EXPECT_EQ(linktest::ConnectionsBeforeProbe(*defaultMeter.device), 0);
     }
 
-    // The box of an unreachable meter, or the typo row's own.
-    static QString BoxOf(int meter, const QString& unreachable) {
-        return meter == 1 ? kTypoRefusal : unreachable;
+    // The box of an unreachable meter (the first row), or the typo row's refusal.
+    QString BoxOf(int meter, const QString& unreachable) const {
+        return meter == 0 ? unreachable : Refusal(meter);
     }
+    QString Refusal(int meter) const { return "Niepoprawny adres IP: " + fields[meter]; }
 
     testsupport::ScopedWorkDir dir;
     ScopedArchiveStore store{dir.Path()};
+    QStringList fields; // the address field of each row, as written
     // The page whose status line each box finds.
     platform::Dialog* page = nullptr;
     std::vector<QString> statusAtBox;
@@ -99,7 +115,7 @@ protected:
     }};
     MeterAt zeroMeter{sim::MeterFamily::Tervi, 0};
     MeterAt portMeter{sim::MeterFamily::Tervi, 0};
-    MeterAt typoMeter{sim::MeterFamily::Tervi, linktest::kAddressFileDefaultPort};
+    MeterAt defaultMeter{sim::MeterFamily::Tervi, linktest::kAddressFileDefaultPort};
 };
 
 TEST_F(UnroutableMeterRows, ArchiveTab) {
@@ -109,9 +125,8 @@ TEST_F(UnroutableMeterRows, ArchiveTab) {
     // The unit step talks to the stand-in library, which logs every call.
     BoundStub units;
     ASSERT_TRUE(units.Loaded());
-    for (int meter = 0; meter < 7; ++meter) {
-        SCOPED_TRACE(theMatrix.AddressTable[meter].ipText.toStdString() + " row " +
-                     std::to_string(meter));
+    for (int meter = 0; meter < fields.size(); ++meter) {
+        SCOPED_TRACE(fields[meter].toStdString() + " row " + std::to_string(meter));
         static_cast<QComboBox*>(tab.GetDlgItem(1187))->setCurrentIndex(meter);
 
         boxes.Clear();
@@ -129,10 +144,10 @@ TEST_F(UnroutableMeterRows, ArchiveTab) {
             testsupport::WaitUntil([&] { return !tab.IsReading(); }, std::chrono::seconds(30)));
         QCoreApplication::processEvents();
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{BoxOf(meter, Tab5(78))});
-        if (meter == 1) {
+        if (meter != 0) {
             // Named on the status line from the start, with no address of its own making.
-            EXPECT_EQ(statusAtBox, std::vector<QString>{kTypoRefusal});
-            EXPECT_EQ(tab.ItemText(kStatusLine), kTypoRefusal);
+            EXPECT_EQ(statusAtBox, std::vector<QString>{Refusal(meter)});
+            EXPECT_EQ(tab.ItemText(kStatusLine), Refusal(meter));
         } else {
             EXPECT_EQ(tab.ItemText(kStatusLine), Tab5(80));
         }
@@ -147,9 +162,8 @@ TEST_F(UnroutableMeterRows, ErrorRegisterTab) {
     page = &tab;
     BoundStub units;
     ASSERT_TRUE(units.Loaded());
-    for (int meter = 0; meter < 7; ++meter) {
-        SCOPED_TRACE(theMatrix.AddressTable[meter].ipText.toStdString() + " row " +
-                     std::to_string(meter));
+    for (int meter = 0; meter < fields.size(); ++meter) {
+        SCOPED_TRACE(fields[meter].toStdString() + " row " + std::to_string(meter));
         static_cast<QComboBox*>(tab.GetDlgItem(1209))->setCurrentIndex(meter);
         boxes.Clear();
         statusAtBox.clear();
@@ -160,9 +174,9 @@ TEST_F(UnroutableMeterRows, ErrorRegisterTab) {
         QCoreApplication::processEvents();
         EXPECT_EQ(boxes.Texts(),
                   std::vector<QString>{BoxOf(meter, QStringLiteral("Brak odczytu"))});
-        if (meter == 1) {
-            EXPECT_EQ(statusAtBox, std::vector<QString>{kTypoRefusal});
-            EXPECT_EQ(tab.ItemText(kStatusLine), kTypoRefusal);
+        if (meter != 0) {
+            EXPECT_EQ(statusAtBox, std::vector<QString>{Refusal(meter)});
+            EXPECT_EQ(tab.ItemText(kStatusLine), Refusal(meter));
         } else {
             EXPECT_EQ(tab.ItemText(kStatusLine), QStringLiteral("Nieudany"));
         }
@@ -171,6 +185,97 @@ TEST_F(UnroutableMeterRows, ErrorRegisterTab) {
     // The meter line was given back after each read: the next job may start.
     EXPECT_FALSE(MeterAccessLock::IsHeld());
     ExpectNoConnection();
+}
+
+// The four numbers alone, followed by a blank and the description or by the line's end, take
+// the default port; with ":port" that port. Both tabs connect there as before.
+class SoundMeterRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(portMeter.device, nullptr);
+        ASSERT_NE(defaultMeter.device, nullptr)
+            << "127.0.0.1:" << linktest::kAddressFileDefaultPort << " stayed in use";
+        // Only the meter of row 05 answers: the others' reads give up soon.
+        store.AddNetwork(QStringLiteral("01"), QStringLiteral("Sieć 1"), 40);
+        const auto rows = LoadedRows(
+            dir, {"01 bb 05 IP 127.0.0.1 opis",
+                  "01 bb 06 IP 127.0.0.1:" + QString::number(portMeter.device->Port()) + " opis",
+                  "01 bb 07 IP 127.0.0.1"});
+        ASSERT_EQ(rows.size(), 3U);
+        for (const AddressRecord& row : rows) {
+            theMatrix.AddressTable[theMatrix.addressCount++] = row;
+        }
+    }
+
+    // The connections a listener took since the last call.
+    static long NewConnections(sim::TcpDevice& device, long& seen) {
+        const long now = linktest::ConnectionsBeforeProbe(device);
+        const long made = now - seen;
+        seen = now + 1; // the probe
+        return made;
+    }
+
+    // Reads each row with `read` and checks which listener it reached.
+    void ExpectEachRowReachesItsPort(const std::function<void(int)>& read) {
+        long seenAtPort = 0;
+        long seenAtDefault = 0;
+        for (int meter = 0; meter < 3; ++meter) {
+            SCOPED_TRACE("row " + std::to_string(meter));
+            boxes.Clear();
+            read(meter);
+            const long atPort = NewConnections(*portMeter.device, seenAtPort);
+            const long atDefault = NewConnections(*defaultMeter.device, seenAtDefault);
+            if (meter == 1) {
+                EXPECT_GE(atPort, 1);
+                EXPECT_EQ(atDefault, 0);
+            } else {
+                EXPECT_EQ(atPort, 0);
+                EXPECT_GE(atDefault, 1);
+            }
+            for (const QString& text : boxes.Texts()) {
+                EXPECT_FALSE(text.startsWith("Niepoprawny")) << text.toStdString();
+            }
+        }
+    }
+
+    testsupport::ScopedWorkDir dir;
+    ScopedArchiveStore store{dir.Path()};
+    testsupport::MessageBoxRecorder boxes;
+    MeterAt portMeter{sim::MeterFamily::Tervi, 0};
+    MeterAt defaultMeter{sim::MeterFamily::Tervi, linktest::kAddressFileDefaultPort};
+};
+
+TEST_F(SoundMeterRows, ArchiveTab) {
+    CArchiwumDlg tab;
+    ASSERT_TRUE(tab.Create(nullptr));
+    BoundStub units;
+    ASSERT_TRUE(units.Loaded());
+    ExpectEachRowReachesItsPort([&](int meter) {
+        static_cast<QComboBox*>(tab.GetDlgItem(1187))->setCurrentIndex(meter);
+        tab.m_ranges.dailyCount = 8;
+        static_cast<QRadioButton*>(tab.GetDlgItem(1154))->setChecked(true);
+        static_cast<QLineEdit*>(tab.GetDlgItem(1158))->setText(QStringLiteral("2"));
+        static_cast<QLineEdit*>(tab.GetDlgItem(1191))->setText(QStringLiteral("1"));
+        tab.OnBnClickedReadData();
+        ASSERT_TRUE(
+            testsupport::WaitUntil([&] { return !tab.IsReading(); }, std::chrono::seconds(30)));
+        QCoreApplication::processEvents();
+    });
+}
+
+TEST_F(SoundMeterRows, ErrorRegisterTab) {
+    CRejestrBledowDlg tab;
+    ASSERT_TRUE(tab.Create(nullptr));
+    BoundStub units;
+    ASSERT_TRUE(units.Loaded());
+    ExpectEachRowReachesItsPort([&](int meter) {
+        static_cast<QComboBox*>(tab.GetDlgItem(1209))->setCurrentIndex(meter);
+        static_cast<QLineEdit*>(tab.GetDlgItem(1215))->setText(QStringLiteral("4"));
+        tab.OnBnClickedStart();
+        ASSERT_TRUE(
+            testsupport::WaitUntil([&] { return !tab.IsReading(); }, std::chrono::seconds(30)));
+        QCoreApplication::processEvents();
+    });
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 using testsupport::MessageBoxRecorder;
@@ -94,15 +95,16 @@ TEST_F(DataFilesTest, AddressLineFields) {
          {10, 0, 0, 7},
          4001,
          "7:4001 Opis"},
-        // A port text that names no port, read whole, gives port 0, which no connection
-        // takes: never a port its digits would make, nor the default port.
+        // Four numbers with more than ":port" after them are a typo: the field stays as
+        // written, octets 0, port 0, which no connection takes; never the port its digits
+        // would make, nor the default port. The description still starts after the field.
         {"03 bb 02 IP 10.0.0.9:abc Opis",
          "03",
          "bb",
          "02",
          "IP",
-         "10.0.0.9",
-         {10, 0, 0, 9},
+         "10.0.0.9:abc",
+         {0, 0, 0, 0},
          0,
          "Opis"},
         {"03 bb 02 IP 10.0.0.9:12ab Opis",
@@ -110,8 +112,8 @@ TEST_F(DataFilesTest, AddressLineFields) {
          "bb",
          "02",
          "IP",
-         "10.0.0.9",
-         {10, 0, 0, 9},
+         "10.0.0.9:12ab",
+         {0, 0, 0, 0},
          0,
          "Opis"},
         {"03 bb 02 IP 10.0.0.9:+80 Opis",
@@ -119,8 +121,8 @@ TEST_F(DataFilesTest, AddressLineFields) {
          "bb",
          "02",
          "IP",
-         "10.0.0.9",
-         {10, 0, 0, 9},
+         "10.0.0.9:+80",
+         {0, 0, 0, 0},
          0,
          "Opis"},
         {"03 bb 02 IP 10.0.0.9:65536 Opis",
@@ -128,12 +130,95 @@ TEST_F(DataFilesTest, AddressLineFields) {
          "bb",
          "02",
          "IP",
-         "10.0.0.9",
-         {10, 0, 0, 9},
+         "10.0.0.9:65536",
+         {0, 0, 0, 0},
          0,
          "Opis"},
-        {"03 bb 02 IP 10.0.0.9:", "03", "bb", "02", "IP", "10.0.0.9", {10, 0, 0, 9}, 0, ""},
-        {"03 bb 02 IP 10.0.0.9:   ", "03", "bb", "02", "IP", "10.0.0.9", {10, 0, 0, 9}, 0, "   "},
+        {"03 bb 02 IP 127.0.0.1:0 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1:0",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1:4001x Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1:4001x",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1:4001:5 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1:4001:5",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1x:4001 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1x:4001",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1.5:4001 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1.5:4001",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1x Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1x",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        // A ':' with no port text right after it.
+        {"03 bb 02 IP 10.0.0.9:", "03", "bb", "02", "IP", "10.0.0.9:", {0, 0, 0, 0}, 0, ""},
+        {"03 bb 02 IP 10.0.0.9:   ", "03", "bb", "02", "IP", "10.0.0.9:", {0, 0, 0, 0}, 0, "  "},
+        {"03 bb 02 IP 10.0.0.9: 4001 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "10.0.0.9:",
+         {0, 0, 0, 0},
+         0,
+         "4001 Opis"},
+        // Any blank ends the field.
+        {"03 bb 02 IP 10.0.0.9:4001\tOpis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "10.0.0.9",
+         {10, 0, 0, 9},
+         4001,
+         "Opis"},
+        {"03 bb 02 IP 10.0.0.9\tOpis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "10.0.0.9",
+         {10, 0, 0, 9},
+         10001,
+         "Opis"},
         {"03 bb 02 IP 10.0.0.9:65535 Opis",
          "03",
          "bb",
@@ -218,6 +303,46 @@ TEST_F(DataFilesTest, AddressLineFields) {
         }
     }
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+// Every tab connects only where PeerAddress names a peer: a typo field names none, and
+// neither does a port that is none.
+TEST_F(DataFilesTest, OnlySoundAddressFieldsNameAPeer) {
+    struct Case {
+        QString field;
+        std::optional<std::array<std::uint8_t, 4>> peer;
+        int port;
+    };
+    const std::array<std::uint8_t, 4> loopback{127, 0, 0, 1};
+    const Case cases[] = {
+        {"127.0.0.1", loopback, 10001},           {"127.0.0.1:4001", loopback, 4001},
+        {"127.0.0.1:65535", loopback, 65535},     {"127.0.0.1x:4001", std::nullopt, 0},
+        {"127.0.0.1.5:4001", std::nullopt, 0},    {"127.0.0.1x", std::nullopt, 0},
+        {"127.0.0.1:", std::nullopt, 0},          {"127.0.0.1:0", std::nullopt, 0},
+        {"127.0.0.1:65536", std::nullopt, 0},     {"127.0.0.1:4001x", std::nullopt, 0},
+        {"10.0.0.300:4001", std::nullopt, 10001}, {"brak", std::nullopt, 10001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        Write("address.ini", "01 bb 05 IP " + c.field + " Opis\n");
+        ASSERT_EQ(store->LoadAddresses(), 1);
+        const AddressRecord& row = store->AddressTable[0];
+        EXPECT_EQ(PeerAddress(row), c.peer);
+        EXPECT_EQ(row.port, c.port);
+        if (!c.peer) {
+            EXPECT_EQ(row.ipText, c.field) << "a typo stays as written";
+        }
+        EXPECT_EQ(row.description, "Opis");
+    }
+    // A row made elsewhere with a sound address but no port names no peer either.
+    AddressRecord row;
+    row.ipText = QStringLiteral("127.0.0.1");
+    for (const int port : {0, -1, 65536}) {
+        row.port = port;
+        EXPECT_EQ(PeerAddress(row), std::nullopt) << port;
+    }
+    row.port = 1;
+    EXPECT_EQ(PeerAddress(row), loopback);
 }
 
 TEST_F(DataFilesTest, DescriptionStartsAfterTheAddressAndIsCutAt255) {

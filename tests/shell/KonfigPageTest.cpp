@@ -240,6 +240,30 @@ TEST_F(KonfigPageTest, IndexesOutsideTheListsChooseNothing) {
     EXPECT_TRUE(saved.contains(Utf16Crlf("IP=0.0.0.0\nPORT=-1\n")));
 }
 
+// An IP of config.ini is read whole, blanks around it aside: four numbers with more after
+// them are a typo, which leaves the control blank, never the address they begin with.
+TEST_F(KonfigPageTest, IpIsReadWhole) {
+    struct Case {
+        QString ip;
+        QString control;
+        QString ipText; // once the page was hidden
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, {" 127.0.0.1 ", "127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1x", "...", "0.0.0"},          {"127.0.0.1.5", "...", "0.0.0"},
+        {"127.0.0.1:4001", "...", "0.0.0"},      {"127.0.0.1 x", "...", "0.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip.toStdString());
+        WriteConfig("IP=" + c.ip + "\nPORT=4001\n");
+        TabBench bench;
+        CKonfigDlg& page = bench.Konfig();
+        EXPECT_EQ(page.ItemText(kIp), c.control);
+        EXPECT_EQ(theMatrix.settings.ipText, c.ipText);
+        EXPECT_EQ(theMatrix.settings.port, 4001);
+    }
+}
+
 TEST_F(KonfigPageTest, WithoutAFileTheEarlierSettingsStand) {
     theMatrix.settings.comIndex = 4;
     theMatrix.settings.parityIndex = 2;
