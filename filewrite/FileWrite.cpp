@@ -24,7 +24,7 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 // How often a name that changed between its judgement and its opening is judged again.
-constexpr int kMaxReopens = 40;
+constexpr int kMaxReopens = 100;
 // The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
 constexpr std::size_t kTemporaryNameKept = 200;
 
@@ -316,8 +316,15 @@ Result OpenForAppending(const char* path, Target& target, Descriptor& fd, bool& 
         // (ENOENT) or a FIFO without reader (ENXIO) stands there now.
         const int error = errno;
         const bool changed = error == ELOOP || error == EEXIST || error == ENOENT || error == ENXIO;
-        if (!changed || reopens == kMaxReopens) {
+        if (!changed) {
             return Failed(error);
+        }
+        if (reopens == kMaxReopens) {
+            // Changed again at every try, as only another user racing the call changes it:
+            // refused for what it last turned into.
+            return error == ELOOP   ? Failed(EACCES, Refusal::Link)
+                   : error == ENXIO ? Failed(EINVAL, Refusal::NotRegular)
+                                    : Failed(error);
         }
     }
 }

@@ -124,18 +124,20 @@ TEST(FileWriteRace, AFailedAppendNeverShortensAnotherFile) {
     ASSERT_TRUE(racer.Running());
     const auto outcome = otheruser::RunInChild(
         [&] {
-            int unexpected = 0;
+            std::string unexpected;
             const auto end = Clock::now() + kRaceTime;
             for (int i = 0; i < kTries && Clock::now() < end; ++i) {
                 const filewrite::Result r = filewrite::AppendToFile(
                     bench.log.c_str(), "root's line\n", filewrite::Sync::No);
-                unexpected += r.error == EFBIG || r.error == EACCES ? 0 : 1;
+                if (r.error != EFBIG && r.error != EACCES) {
+                    unexpected += std::to_string(r.error) + " ";
+                }
             }
-            return std::to_string(unexpected);
+            return unexpected;
         },
         std::chrono::seconds(20), 4);
     racer.Stop();
-    EXPECT_EQ(outcome, std::optional<std::string>("0")) << "every append fails, none succeeds";
+    EXPECT_EQ(outcome, std::optional<std::string>("")) << "every append fails, none succeeds";
     EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
 }
 
