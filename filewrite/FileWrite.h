@@ -12,8 +12,9 @@
 // descriptor of that folder. A link among the folder parts of a path is left to the kernel.
 //
 // Races. The final name is opened without following a link, relative to the folder the chain
-// was judged in: a link put there after the judgement is judged anew, never followed. Every
-// later step works on the open descriptor.
+// was judged in: a link put there after the judgement is judged anew, never followed (a name
+// that keeps changing under the call is refused in the end). Every later step works on the
+// open descriptor.
 //
 // Targets. Only a regular file is written or appended to; a folder, FIFO, device or socket
 // in its place is refused without waiting for it. An existing target must be writable for
