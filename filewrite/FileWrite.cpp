@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -222,7 +223,7 @@ mode_t NewFileMode() {
 std::string TemporarySuffix() {
     std::uint64_t unique = 0;
     if (::getrandom(&unique, sizeof unique, GRND_NONBLOCK) != sizeof unique) {
-        static std::uint64_t counter = 0;
+        static std::atomic<std::uint64_t> counter{0};
         unique = (static_cast<std::uint64_t>(::getpid()) << 32) ^
                  static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
     }
@@ -394,15 +395,11 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
     }
     // Opened without waiting, so that a FIFO put in its place could not hold the call; only
     // a regular file is written.
-    Result refused;
     if (!S_ISREG(before.st_mode)) {
-        refused = Failed(S_ISDIR(before.st_mode) ? EISDIR : EINVAL,
-                         S_ISDIR(before.st_mode) ? Refusal::Folder : Refusal::NotRegular);
-    } else if (!created && (before.st_mode & 0222) == 0) {
-        refused = Failed(EACCES, Refusal::ReadOnly);
+        return Failed(EINVAL, Refusal::NotRegular);
     }
-    if (!refused) {
-        return refused;
+    if (!created && (before.st_mode & 0222) == 0) {
+        return Failed(EACCES, Refusal::ReadOnly);
     }
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;

@@ -48,14 +48,6 @@ struct SharedBench {
     bool ready = false;
 };
 
-// Removes the log when it is root's own file, so that the racer can plant its link again.
-void RemoveOwnFile(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
-        ::unlink(path.c_str());
-    }
-}
-
 // Appends to `path` until the tries or the time run out; how many went.
 int AppendRepeatedly(const std::string& path, bool removeOwn) {
     int appended = 0;
@@ -64,7 +56,7 @@ int AppendRepeatedly(const std::string& path, bool removeOwn) {
         appended +=
             filewrite::AppendToFile(path.c_str(), "root's line\n", filewrite::Sync::No) ? 1 : 0;
         if (removeOwn) {
-            RemoveOwnFile(path);
+            otheruser::RemoveIfOwn(path);
         }
     }
     return appended;

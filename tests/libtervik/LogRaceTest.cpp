@@ -77,12 +77,7 @@ TEST(LibLogRace, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
                     const auto end = Clock::now() + 2s;
                     for (int i = 0; i < 1500 && Clock::now() < end; ++i) {
                         log.append();
-                        // The library's own log goes again, so that a link can be planted.
-                        struct stat st {};
-                        if (::lstat(log.log, &st) == 0 && S_ISREG(st.st_mode) &&
-                            st.st_uid == ::geteuid()) {
-                            ::unlink(log.log);
-                        }
+                        otheruser::RemoveIfOwn(log.log);
                     }
                     return std::string("done");
                 },

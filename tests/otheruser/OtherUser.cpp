@@ -303,6 +303,13 @@ std::optional<std::string> RunInChild(const std::function<std::string()>& body,
     return text;
 }
 
+void RemoveIfOwn(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        ::unlink(path.c_str());
+    }
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -93,6 +93,10 @@ std::optional<std::string> RunInChild(const std::function<std::string()>& body,
                                       rlim_t fileSizeLimit = RLIM_INFINITY,
                                       FileSizeSignal signal = FileSizeSignal::Ignored);
 
+// Removes `path` when it is a regular file of this process's user, so that a racer can plant
+// its link there again.
+void RemoveIfOwn(const std::string& path);
+
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadWhole(const std::string& path);
 // `path` made anew with `content`; false on failure.

@@ -244,14 +244,14 @@ TEST(AppendToFile, AddsAtTheEndAndCreatesAMissingFile) {
     EXPECT_EQ(FileBytes(path), "abcd");
 }
 
-TEST(AppendToFile, AnAppendCutPartWayIsTakenBackWhole) {
+TEST(AppendToFile, AnAppendPastTheFileSizeLimitLeavesTheFileWhole) {
     ScopedWorkDir dir;
     const QString path = dir.FilePath("log.txt");
     const QByteArray old(1000, 'o');
     ASSERT_TRUE(testsupport::WriteBytes(path, old));
     const QString missing = dir.FilePath("new.txt");
     const auto outcome = testsupport::RunWithFileSizeLimit(1500, [&] {
-        // The first 500 bytes fit under the limit, the rest does not.
+        // 500 bytes would still fit under the limit: none of them goes in.
         const platform::FileWriteResult cut = platform::AppendToFile(path, QByteArray(2001, 'n'));
         const platform::FileWriteResult fresh =
             platform::AppendToFile(missing, QByteArray(2001, 'n'));
@@ -429,12 +429,7 @@ TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                 for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
                     platform::AppendToFile(log, "01 02 OK\r\n");
-                    // The program's own file goes again, so that a link can be planted anew.
-                    struct stat st {};
-                    if (::lstat(log.toUtf8().constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_uid == ::geteuid()) {
-                        ::unlink(log.toUtf8().constData());
-                    }
+                    otheruser::RemoveIfOwn(log.toStdString());
                 }
                 return std::string("done");
             },
