@@ -74,7 +74,7 @@ struct AddressRecord {
     QString description;
     std::array<QString, 16> inputNames;
     std::array<QString, 12> extra;
-    int port = 0; // 0 when the line's port text names no port
+    int port = 0; // 0 when the line names no port
     int delayBetweenBytes = 0;
     int answerTimeout = 0;
     int nextQueryDelay = 0;
