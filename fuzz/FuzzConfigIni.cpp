@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(value == u"?" || (!value.contains(u'\n') && value.size() < kMaxLineUnits),
               "value of a key");
         Check(ini.GetInt(name) == platform::ScanDecimal(value).value_or(-1), "number of a key");
-        platform::ScanDottedQuad(value);
+        const auto alone = platform::DottedQuadAlone(value);
+        Check(!alone || platform::ScanDottedQuad(value.trimmed()) == alone, "address of a key");
         platform::ScanHex(value);
     }
     // An empty key matches nothing.

@@ -82,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   row.primaryAddress.size() <= 2 && row.linkKind.size() <= 2 &&
                   row.description.size() <= 255,
               "address fields");
+        // Only a sound address names a peer, and the loader's octets are that peer.
+        if (const auto peer = PeerAddress(row)) {
+            Check(row.ipOctets == *peer && row.port >= 1 && row.port <= 65535, "address peer");
+        }
     }
     for (int i = 0; i < store.networkCount; ++i) {
         const NetworkEntry& network = store.NetworkTable[i];

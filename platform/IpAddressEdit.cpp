@@ -198,10 +198,8 @@ void IpAddressEdit::NextField(int index) {
 }
 
 bool IpAddressEdit::PasteAddress(const QString& text) {
-    qsizetype used = 0;
-    const auto octets = ScanDottedQuad(text, &used);
-    if (!octets || !std::all_of(text.begin() + used, text.end(),
-                                [](QChar c) { return platform::IsBlank(c); })) {
+    const auto octets = DottedQuadAlone(text);
+    if (!octets) {
         return false;
     }
     const QString before = Text();
@@ -215,7 +213,7 @@ bool IpAddressEdit::PasteAddress(const QString& text) {
 void IpAddressEdit::SetText(const QString& text) {
     const QStringList parts = text.split(u'.');
     for (int i = 0; i < 4; ++i) {
-        SetField(i, i < parts.size() ? OctetValidator::Octet(parts[i].trimmed()).value_or(-1) : -1);
+        SetField(i, i < parts.size() ? OctetValidator::Octet(parts[i]).value_or(-1) : -1);
     }
 }
 

@@ -28,7 +28,8 @@ public:
     bool IsBlank() const;
     // The fields joined by dots, a blank field as an empty text.
     QString Text() const;
-    // Fills the fields from a dotted text; fields that are not 0 to 255 stay blank.
+    // Fills the fields from a dotted text; a part that is not digits of 0 to 255 leaves its
+    // field blank.
     void SetText(const QString& text);
 
 signals:

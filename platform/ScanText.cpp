@@ -76,6 +76,7 @@ std::optional<unsigned> ScanHex(QStringView text, qsizetype* used) {
 }
 
 std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text, qsizetype* used) {
+    constexpr int kMaxOctet = 255;
     std::array<int, 4> numbers{};
     qsizetype pos = 0;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
@@ -85,19 +86,34 @@ std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text, qsizetype* us
             }
             ++pos;
         }
-        qsizetype length = 0;
-        const auto number = ScanDecimal(text.mid(pos), &length);
-        // A number beyond a byte would wrap to another host.
-        if (!number || *number < 0 || *number > 255) {
+        const qsizetype start = pos;
+        int value = 0;
+        for (; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9'; ++pos) {
+            // Saturates past a byte: a number beyond one would wrap to another host.
+            value = std::min(value * 10 + (text[pos].unicode() - u'0'), kMaxOctet + 1);
+        }
+        if (pos == start || value > kMaxOctet) {
             return std::nullopt;
         }
-        numbers[i] = *number;
-        pos += length;
+        numbers[i] = value;
     }
     if (used != nullptr) {
         *used = pos;
     }
     return numbers;
+}
+
+std::optional<std::array<int, 4>> DottedQuadAlone(QStringView text) {
+    const auto blank = [](QChar c) { return IsBlank(c); };
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+    if (first >= last) {
+        return std::nullopt;
+    }
+    const QStringView address = text.sliced(first - text.begin(), last - first);
+    qsizetype used = 0;
+    const auto numbers = ScanDottedQuad(address, &used);
+    return numbers && used == address.size() ? numbers : std::nullopt;
 }
 
 } // namespace platform

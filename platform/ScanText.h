@@ -17,11 +17,15 @@ std::optional<int> ScanDecimal(QStringView text, qsizetype* used = nullptr);
 // pattern). Empty when there are no digits.
 std::optional<unsigned> ScanHex(QStringView text, qsizetype* used = nullptr);
 
-// An IPv4 address: four numbers separated by dots, each read as "%d" reads it
-// ("%d.%d.%d.%d"); empty unless all four are there and each is 0 to 255. Whatever follows
-// the fourth number is not looked at; `used` (when given) receives the characters read.
-// Every address typed or read from a file goes through here.
+// An IPv4 address at the start of a text: four runs of decimal digits separated by single
+// dots, each 0 to 255 (leading zeros allowed), with nothing else inside: no blank, no sign,
+// no empty run. Whatever follows the fourth run is not looked at; `used` (when given)
+// receives the characters read. Every address typed or read from a file goes through here.
 std::optional<std::array<int, 4>> ScanDottedQuad(QStringView text, qsizetype* used = nullptr);
+
+// A text that is an IPv4 address as ScanDottedQuad reads one and nothing else, blanks
+// before and after it aside.
+std::optional<std::array<int, 4>> DottedQuadAlone(QStringView text);
 
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexDigit(QChar ch);

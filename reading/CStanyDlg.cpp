@@ -569,7 +569,7 @@ std::optional<int> CStanyDlg::SendSerial(const WriteJob& job, std::span<const st
 
 std::optional<int> CStanyDlg::SendTcp(const WriteJob& job, std::span<const std::uint8_t> frame,
                                       std::span<std::uint8_t> answer) {
-    const auto octets = platform::ScanDottedQuad(job.ipText);
+    const auto octets = platform::DottedQuadAlone(job.ipText);
     if (!octets) {
         Fail(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
         return std::nullopt;
@@ -682,7 +682,7 @@ void CStanyDlg::OnBnClickedReadConfig() {
                 count = protocol.ReadConfig(answer);
             }
         }
-    } else if (const auto octets = platform::ScanDottedQuad(settings.ipText); !octets) {
+    } else if (const auto octets = platform::DottedQuadAlone(settings.ipText); !octets) {
         Box(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
     } else if (settings.port <= 0) {
         Box(BoxText(42), platform::mb::Ok | platform::mb::IconInformation);
@@ -740,7 +740,7 @@ void CStanyDlg::OnBnClickedWriteConfig() {
         m_link.Close();
         return;
     }
-    const auto octets = platform::ScanDottedQuad(settings.ipText);
+    const auto octets = platform::DottedQuadAlone(settings.ipText);
     if (!octets) {
         Box(BoxText(41), platform::mb::Ok | platform::mb::IconInformation);
         return;

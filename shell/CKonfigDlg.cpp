@@ -204,11 +204,8 @@ void CKonfigDlg::ReadConfig() {
 
     settings.ipText = ini.GetString(QStringLiteral("IP"));
     if (auto* address = Item<platform::IpAddressEdit>(kIdIpAddress)) {
-        // Read whole: an address with more after it ("10.0.0.1x") is a typo, not 10.0.0.1.
-        qsizetype used = 0;
-        const auto numbers = platform::ScanDottedQuad(settings.ipText, &used);
-        if (numbers && std::all_of(settings.ipText.cbegin() + used, settings.ipText.cend(),
-                                   [](QChar c) { return platform::IsBlank(c); })) {
+        // Read whole, blanks around it aside: "10.0.0.1x" or "10.0.0. 1" is a typo, no address.
+        if (const auto numbers = platform::DottedQuadAlone(settings.ipText)) {
             address->SetAddress((*numbers)[0], (*numbers)[1], (*numbers)[2], (*numbers)[3]);
         } else {
             address->ClearAddress();

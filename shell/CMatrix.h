@@ -74,7 +74,7 @@ struct AddressRecord {
     QString description;
     std::array<QString, 16> inputNames;
     std::array<QString, 12> extra;
-    int port = 0; // 0 when the line's port text names no port
+    int port = 0; // 0 when the line names no port
     int delayBetweenBytes = 0;
     int answerTimeout = 0;
     int nextQueryDelay = 0;
@@ -83,8 +83,8 @@ struct AddressRecord {
 
 // The address of a row's meter, as every tab connects to it: ipText when that is four dotted
 // decimal numbers of 0 to 255 and nothing else, and the row's port is one. Empty for a row
-// whose address field is a typo (the loader keeps the field as written then, port and all);
-// the connection refuses 0.0.0.0/8.
+// whose address field is a typo (the loader keeps the text as written then, port and all, and
+// gives it no port when it begins with four numbers); the connection refuses 0.0.0.0/8.
 std::optional<std::array<std::uint8_t, 4>> PeerAddress(const AddressRecord& row);
 
 // The value of NetworkEntry::kind: which link kinds the addresses of a network use.

@@ -125,16 +125,29 @@ void ReportLeftOutLines(CMatrix& store, QStringView name, int capacity, int left
                          platform::mb::Ok | platform::mb::IconWarning);
 }
 
+// The end of the run of non-blanks, or of blanks, that starts at `start`.
+qsizetype WordEnd(QStringView line, qsizetype start) {
+    while (start < line.size() && !platform::IsBlank(line[start])) {
+        ++start;
+    }
+    return start;
+}
+qsizetype BlanksEnd(QStringView line, qsizetype start) {
+    while (start < line.size() && platform::IsBlank(line[start])) {
+        ++start;
+    }
+    return start;
+}
+
 // Reads a text the way scanf does: blanks are skipped before numbers and words.
 class TextScanner {
 public:
     explicit TextScanner(QStringView text) : text_(text) {}
 
-    void SkipSpace() {
-        while (pos_ < text_.size() && platform::IsBlank(text_[pos_])) {
-            ++pos_;
-        }
-    }
+    qsizetype Pos() const { return pos_; }
+    bool AtBlankOrEnd() const { return pos_ == text_.size() || platform::IsBlank(text_[pos_]); }
+
+    void SkipSpace() { pos_ = BlanksEnd(text_, pos_); }
 
     // "%d": an optional sign and decimal digits; saturates at the limits of int.
     std::optional<int> Int() {
@@ -150,9 +163,7 @@ public:
     std::optional<QStringView> Word() {
         SkipSpace();
         const qsizetype start = pos_;
-        while (pos_ < text_.size() && !platform::IsBlank(text_[pos_])) {
-            ++pos_;
-        }
+        pos_ = WordEnd(text_, pos_);
         if (pos_ == start) {
             return std::nullopt;
         }
@@ -164,58 +175,76 @@ private:
     qsizetype pos_ = 0;
 };
 
-// The address field of an address line: after a number and three words, as
-// "%*d %*s %*s %*s %d.%d.%d.%d:%s" reaches it, the run of non-blanks there.
+// First column of the address field of an address line.
+constexpr qsizetype kAddressColumn = 12;
+
+// The start of the text at the address column: the run of non-blanks that covers the column,
+// or the first one after it when the column is a blank; the line's length when there is none.
+qsizetype AddressColumnStart(QStringView line) {
+    qsizetype start = std::min(kAddressColumn, line.size());
+    if (start == line.size() || platform::IsBlank(line[start])) {
+        return BlanksEnd(line, start);
+    }
+    while (start > 0 && !platform::IsBlank(line[start - 1])) {
+        --start;
+    }
+    return start;
+}
+
+// Where "%*d %*s %*s %*s" leaves the scan of an address line, at the word after them: only
+// when the line begins with a number that a blank ends and three words follow.
+std::optional<qsizetype> FieldAfterLeadingWords(QStringView line) {
+    TextScanner in(line);
+    if (!in.Int() || !in.AtBlankOrEnd()) {
+        return std::nullopt;
+    }
+    for (int word = 0; word < 3; ++word) {
+        if (!in.Word()) {
+            return std::nullopt;
+        }
+    }
+    in.SkipSpace();
+    return in.Pos();
+}
+
+// The address field of an address line: the text at the address column, as
+// "%*d %*s %*s %*s %d.%d.%d.%d:%s" reaches it when the fields before it split into a number
+// and three words that end there.
 struct ScannedAddress {
-    bool reached = false;                      // the number and the three words are there
-    QString text;                              // the field as written
+    qsizetype start = kAddressColumn; // where the field begins
+    // As written: the field, and when the next word begins with ':' (a port typed loose)
+    // the blanks and that word too.
+    QString text;
     std::optional<std::array<int, 4>> numbers; // four numbers of 0 to 255 start the field
-    // The field is the four numbers alone, or they and ':' with a port text ScanPort takes.
+    // The fields before it split, no loose port follows, and the field is the four numbers
+    // alone, or they and ':' with a port text ScanPort takes.
     bool sound = false;
     QString portText; // of a sound field with a port
 };
 
 ScannedAddress ScanAddress(QStringView line) {
     ScannedAddress result;
-    TextScanner in(line);
-    if (!in.Int()) {
-        return result;
-    }
-    for (int word = 0; word < 3; ++word) {
-        if (!in.Word()) {
-            return result;
-        }
-    }
-    result.reached = true;
-    const auto field = in.Word();
-    if (!field) {
-        return result;
-    }
-    result.text = field->toString();
+    result.start = AddressColumnStart(line);
+    const qsizetype fieldEnd = WordEnd(line, result.start);
+    const QStringView field = line.sliced(result.start, fieldEnd - result.start);
+    const qsizetype next = BlanksEnd(line, fieldEnd);
+    const bool loosePort = next < line.size() && line[next] == u':';
+    const qsizetype end = loosePort ? WordEnd(line, next) : fieldEnd;
+    result.text = line.sliced(result.start, end - result.start).toString();
+
     qsizetype used = 0;
-    result.numbers = platform::ScanDottedQuad(*field, &used);
-    if (!result.numbers) {
+    result.numbers = platform::ScanDottedQuad(field, &used);
+    const bool split = !field.isEmpty() && FieldAfterLeadingWords(line) == result.start;
+    if (!result.numbers || !split || loosePort) {
         return result;
     }
-    if (used == field->size()) {
+    if (used == field.size()) {
         result.sound = true;
-    } else if ((*field)[used] == u':' && tcpclient::ScanPort(field->sliced(used + 1))) {
+    } else if (field[used] == u':' && tcpclient::ScanPort(field.sliced(used + 1))) {
         result.sound = true;
-        result.portText = field->sliced(used + 1).toString();
+        result.portText = field.sliced(used + 1).toString();
     }
     return result;
-}
-
-// The field that starts at `column`, up to the first blank.
-QString FieldAt(const QString& line, int column) {
-    if (column >= line.size()) {
-        return {};
-    }
-    qsizetype end = column;
-    while (end < line.size() && !platform::IsBlank(line[end])) {
-        ++end;
-    }
-    return line.mid(column, end - column);
 }
 
 // Fills `row` from one line of "address.ini"; `portMessage` becomes the port text and one
@@ -223,6 +252,7 @@ QString FieldAt(const QString& line, int column) {
 void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& row) {
     const ScannedAddress scanned = ScanAddress(line);
     portMessage.clear();
+    qsizetype description = 0;
     if (scanned.sound) {
         QStringList numbers;
         for (std::size_t i = 0; i < scanned.numbers->size(); ++i) {
@@ -236,18 +266,22 @@ void ParseAddressLine(const QString& line, QString& portMessage, AddressRecord& 
             portMessage = scanned.portText + u' ';
             row.port = *tcpclient::ScanPort(scanned.portText);
         }
+        description = kAddressColumn + 1 + row.ipText.size() + portMessage.size();
     } else {
-        // A typo: the field stays as written, which PeerAddress refuses. Four numbers with
-        // anything but ":port" after them name no port; other fields keep the default.
-        row.ipText = scanned.reached ? scanned.text : FieldAt(line, 12);
+        // A typo: the text stays as written, which PeerAddress refuses. Four numbers at its
+        // start name no port, so not even four numbers alone make a peer; other texts keep
+        // the default. The description follows the text and one blank.
+        row.ipText = scanned.text;
         row.ipOctets = {};
         row.port = scanned.numbers ? kNoPort : kDefaultPort;
+        description =
+            scanned.text.isEmpty() ? kAddressColumn + 1 : scanned.start + scanned.text.size() + 1;
     }
     row.networkId = line.mid(0, 2);
     row.secondaryAddress = line.mid(3, 2);
     row.primaryAddress = line.mid(6, 2);
     row.linkKind = line.mid(9, 2);
-    row.description = line.mid(13 + row.ipText.size() + portMessage.size(), 255);
+    row.description = line.mid(description, 255);
     row.delayBetweenBytes = 0;
     row.answerTimeout = 0;
     row.nextQueryDelay = 0;

@@ -1,8 +1,8 @@
 // Meter rows that name no peer: "0.0.0.0:PORT", which fails as a meter that cannot be
-// reached; and typo address fields (an address that does not scan, four numbers with more
-// after them than ":port", a port text that names no port), which both tabs name as
-// written, as the reading tab does. Nothing connects to this machine, nor to the loader's
-// default port; sound rows still do.
+// reached; and typo address fields (an address that does not scan, a sign inside it, four
+// numbers with more after them than ":port", a port text that names no port, a port typed
+// loose after a blank), which both tabs name as written, as the reading tab does. Nothing connects
+// to this machine, nor to the loader's default port; sound rows still do.
 
 #include "archive/CArchiwumDlg.h"
 #include "archive/CRejestrBledowDlg.h"
@@ -61,8 +61,9 @@ protected:
         ASSERT_NE(defaultMeter.device, nullptr)
             << "127.0.0.1:" << linktest::kAddressFileDefaultPort << " stayed in use";
         store.AddNetwork(QStringLiteral("01"), QStringLiteral("Sieć 1"));
-        // The last two once reached the listener at the default port, the third and fourth
-        // the one at `port`.
+        // "127.0.0.1x", "127.0.0.1.5" and the loose ports once reached the listener at the
+        // default port, the port texts with more than digits and the signed numbers the one
+        // at `port`.
         const QString port = QString::number(portMeter.device->Port());
         fields = {"0.0.0.0:" + QString::number(zeroMeter.device->Port()),
                   "10.0.0.300:4001",
@@ -73,7 +74,11 @@ protected:
                   "127.0.0.1:0",
                   "127.0.0.1:65536",
                   "127.0.0.1x:" + port,
-                  "127.0.0.1.5:" + port};
+                  "127.0.0.1.5:" + port,
+                  "127.0.0.1 :" + port,
+                  "127.0.0.1\t:" + port,
+                  "+127.0.0.1:" + port,
+                  "127.0.0.+1:" + port};
         QStringList lines;
         for (int i = 0; i < fields.size(); ++i) {
             lines << QStringLiteral("01 bb %1 IP %2 opis")

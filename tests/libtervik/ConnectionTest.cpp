@@ -331,6 +331,11 @@ TEST_F(LibConnection, TcpPortBeyondSixteenBitsOrFiveDigitsIsRefusedBeforeConnect
         {"127..0.1:" + port, 1},
         {"127.0.0.-1:" + port, 1},
         {" 127.0.0.1:" + port, 1},
+        {"+127.0.0.1:" + port, 1},
+        {"127.0.0.-0:" + port, 1},
+        {"127.0.0.+1:" + port, 1},
+        {"127.0.0. 1:" + port, 1},
+        {"127.0.0.1 :" + port, 1},
         {"0x7f.0.0.1:" + port, 1},
         {"0.0.0.0:" + port, 1}, // this network, no host: never the local one
         {"0.0.0.1:" + port, 1},

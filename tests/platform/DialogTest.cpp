@@ -231,6 +231,11 @@ TEST(IpAddressEdit, TypedFieldsStayWithinAByte) {
     EXPECT_EQ(edit.Field(0), 255);
     edit.SetText("999.1.1.300");
     EXPECT_EQ(edit.Text(), ".1.1.");
+    // A part with a blank or a sign is no field's text.
+    edit.SetText("127.0.0. 1");
+    EXPECT_EQ(edit.Text(), "127.0.0.");
+    edit.SetText("+1. 2.3.4");
+    EXPECT_EQ(edit.Text(), "..3.4");
 }
 
 // Keys typed into the field that has the control's focus, as the keyboard gives them.
@@ -304,6 +309,12 @@ TEST(IpAddressEdit, APastedDottedAddressFillsTheFourFields) {
         {"1.2.3", 0, "1.2.3.4", 0},
         {"1.2.3.4.5", 0, "1.2.3.4", 0},
         {"9.8.7.6x", 0, "1.2.3.4", 0},
+        // Digits alone in each number: a sign or a blank inside makes no address.
+        {"+9.8.7.6", 0, "1.2.3.4", 0},
+        {"9.8.7.-0", 0, "1.2.3.4", 0},
+        {"9.8.7. 6", 0, "1.2.3.4", 0},
+        {"9 .8.7.6", 0, "1.2.3.4", 0},
+        {"9.8.7.6 :80", 0, "1.2.3.4", 0},
         {"ab", 0, "1.2.3.4", 0},
     };
     for (const auto& c : cases) {

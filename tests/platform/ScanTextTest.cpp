@@ -60,11 +60,27 @@ TEST(ScanText, DottedAddressOfBytes) {
     };
     const Case cases[] = {
         {"192.168.1.20", Octets{192, 168, 1, 20}, 12},
-        {" 10. 0.0.7x", Octets{10, 0, 0, 7}, 10},
+        {"10.0.0.7x", Octets{10, 0, 0, 7}, 8},
         {"127.0.0.1:10001", Octets{127, 0, 0, 1}, 9},
+        {"127.0.0.1 :10001", Octets{127, 0, 0, 1}, 9},
+        {"127.0.0.1.5", Octets{127, 0, 0, 1}, 9},
         {"0.0.0.0", Octets{0, 0, 0, 0}, 7},
         {"255.255.255.255", Octets{255, 255, 255, 255}, 15},
-        {"+1.2.3.4", Octets{1, 2, 3, 4}, 8},
+        {"010.000.000.007", Octets{10, 0, 0, 7}, 15},
+        {"00000000000000000001.2.3.4", Octets{1, 2, 3, 4}, 26},
+        // Runs of digits alone: no blank, sign or empty run inside, and none before.
+        {" 10.0.0.7", {}, 0},
+        {"10. 0.0.7", {}, 0},
+        {"127.0.0. 1", {}, 0},
+        {"127.0.0 .1", {}, 0},
+        {"+1.2.3.4", {}, 0},
+        {"-0.2.3.4", {}, 0},
+        {"127.0.0.-0", {}, 0},
+        {"127.0.0.+1", {}, 0},
+        {"127..0.1", {}, 0},
+        {".127.0.0.1", {}, 0},
+        {"0x7f.0.0.1", {}, 0},
+        {"\u0661.2.3.4", {}, 0},
         // Numbers beyond a byte would wrap to another host (383 to 127).
         {"383.0.0.1", {}, 0},
         {"999.1.1.300", {}, 0},
@@ -79,11 +95,37 @@ TEST(ScanText, DottedAddressOfBytes) {
     };
     for (const auto& c : cases) {
         qsizetype used = 0;
-        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text), &used), c.octets) << c.text;
+        EXPECT_EQ(platform::ScanDottedQuad(QString::fromUtf8(c.text), &used), c.octets) << c.text;
         if (c.octets) {
             EXPECT_EQ(used, c.used) << c.text;
         }
-        EXPECT_EQ(platform::ScanDottedQuad(QString::fromLatin1(c.text)), c.octets) << c.text;
+        EXPECT_EQ(platform::ScanDottedQuad(QString::fromUtf8(c.text)), c.octets) << c.text;
+    }
+}
+
+TEST(ScanText, DottedAddressAloneWithBlanksAround) {
+    using Octets = std::array<int, 4>;
+    struct Case {
+        const char* text;
+        std::optional<Octets> octets;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", Octets{10, 0, 0, 1}},
+        {"  10.0.0.1 \r\n", Octets{10, 0, 0, 1}},
+        {"\t0.0.0.0", Octets{0, 0, 0, 0}},
+        {"10.0.0.1x", {}},
+        {"10.0.0.1 x", {}},
+        {"10.0.0.1:4001", {}},
+        {"10.0.0.1.5", {}},
+        {"127.0.0. 1", {}},
+        {"+127.0.0.1", {}},
+        {"127.0.0.-0", {}},
+        {"10.0.0.300", {}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::DottedQuadAlone(QString::fromUtf8(c.text)), c.octets) << c.text;
     }
 }
 

@@ -375,6 +375,16 @@ TEST_F(ConcentratorConfig, OverTcp) {
         // 383 would wrap to 127, where the simulator listens.
         {"383.0.0.1", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
          "Konfiguracja odczytana"},
+        // Each number is digits alone, and nothing follows the fourth: none of these is
+        // 127.0.0.1, where the simulator listens.
+        {"127.0.0. 1", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
+         "Konfiguracja odczytana"},
+        {"+127.0.0.1", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
+         "Konfiguracja odczytana"},
+        {"127.0.0.+1", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
+         "Konfiguracja odczytana"},
+        {"127.0.0.1x", -1, "Niepełny adres IP", "Konfiguracja nieodczytana",
+         "Konfiguracja odczytana"},
         {"127.0.0.1", 0, "Zły port", "Konfiguracja nieodczytana", "Konfiguracja niezapisana"},
     };
     const std::size_t writes = model.Writes();

@@ -8,6 +8,8 @@
 
 #include <QAbstractItemModel>
 
+#include <vector>
+
 namespace {
 
 using namespace readingtest;
@@ -121,14 +123,15 @@ TEST_F(UnroutableReadingRows, PortTextsThatNameNoPortAreMetersWithoutAConnection
     EXPECT_EQ(linktest::ConnectionsBeforeProbe(*defaultPort), 0);
 }
 
-// Four numbers with more after them than ":port", and ports that are none: typos, refused
-// as written before any connection, in every run of a cyclic schedule. Their rows keep the
-// description that follows the field, in the cyclic log too, which the one meter that
-// answers has written.
+// Four numbers with more after them than ":port", ports that are none, a port typed loose
+// after a blank, a sign or a blank inside a number, and rows whose fields before the address
+// column do not split (a blank secondary address): typos, refused as written before any
+// connection, in every run of a cyclic schedule. Their rows keep the description that
+// follows the text, in the cyclic log too, which the one meter that answers has written.
 TEST_F(UnroutableReadingRows, TypoFieldsAreRefusedAsWrittenInEveryRun) {
     sim::MbusBus bus;
     sim::MbusBus defaultBus;
-    for (const std::uint8_t address : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06}) {
+    for (std::uint8_t address = 0x01; address <= 0x0D; ++address) {
         bus.AddCalculator(address);
         defaultBus.AddCalculator(address);
     }
@@ -136,21 +139,33 @@ TEST_F(UnroutableReadingRows, TypoFieldsAreRefusedAsWrittenInEveryRun) {
     const auto defaultPort = linktest::DeviceAtPort(defaultBus, linktest::kAddressFileDefaultPort);
     ASSERT_NE(defaultPort, nullptr)
         << "127.0.0.1:" << linktest::kAddressFileDefaultPort << " stayed in use";
+    // The meter of the last row, after the typos.
     sim::MbusBus answeringBus;
-    answeringBus.AddCalculator(0x07);
+    answeringBus.AddCalculator(0x0D);
     sim::TcpDevice answering(answeringBus);
     const QString port = QString::number(device.Port());
-    // The first two once reached the default port.
-    const QStringList typos = {"127.0.0.1x:" + port, "127.0.0.1.5:" + port,
-                               "127.0.0.1:",         "127.0.0.1:0",
-                               "127.0.0.1:65536",    "127.0.0.1:" + port + "x"};
+    struct Typo {
+        QString field; // as written, and as the refusal names it
+        QString secondary = QStringLiteral("bb");
+    };
+    // "127.0.0.1x", "127.0.0.1.5" and the loose port once reached the default port, the sign
+    // and the blank secondary address the device's port.
+    const std::vector<Typo> typos = {
+        {"127.0.0.1x:" + port}, {"127.0.0.1.5:" + port},  {"127.0.0.1:"},
+        {"127.0.0.1:0"},        {"127.0.0.1:65536"},      {"127.0.0.1:" + port + "x"},
+        {"127.0.0.1 :" + port}, {"127.0.0.1   :" + port}, {"+127.0.0.1:" + port},
+        {"127.0.0.+1:" + port}, {"127.0.0.-0:" + port},   {"127.0.0.1:" + port, "  "},
+    };
     const int rows = static_cast<int>(typos.size()) + 1;
+    const auto meter = [](int i) { return QStringLiteral("%1").arg(i + 1, 2, 16, QChar(u'0')); };
     QStringList lines = {"NAGŁÓWEK"};
     for (int i = 0; i < rows; ++i) {
-        const QString field = i < typos.size() ? typos[i] : Ip(answering);
-        lines << AddressLine("05", QStringLiteral("0%1").arg(i + 1), "IP", field,
-                             QStringLiteral("opis %1").arg(i + 1));
+        const bool typo = i < static_cast<int>(typos.size());
+        lines << AddressLine("05", meter(i), "IP", typo ? typos[i].field : Ip(answering),
+                             QStringLiteral("opis %1").arg(i + 1),
+                             typo ? typos[i].secondary : QStringLiteral("bb"));
     }
+    ASSERT_EQ(meter(rows - 1), "0d");
     Site({NetworkLine("05", 0, 250, 0, "Ciepłownia")}, lines);
     Config("CIRCULAR=TRUE\nINTERVAL=5\nREPEAT=3\nRECURRENCE=1\n");
     Create();
@@ -165,19 +180,20 @@ TEST_F(UnroutableReadingRows, TypoFieldsAreRefusedAsWrittenInEveryRun) {
 
     ASSERT_EQ(statuses.texts.size(), 2 * rows) << S(statuses.texts.join(" | "));
     for (int run = 0; run < 2; ++run) {
-        for (int i = 0; i < typos.size(); ++i) {
-            EXPECT_EQ(statuses.texts[run * rows + i], "Niepoprawny adres IP: " + typos[i]);
+        for (int i = 0; i < static_cast<int>(typos.size()); ++i) {
+            EXPECT_EQ(statuses.texts[run * rows + i], "Niepoprawny adres IP: " + typos[i].field);
         }
     }
     const QStringList listed = ListTexts(kReadingList);
     ASSERT_EQ(listed.size(), rows);
-    for (int i = 0; i < typos.size(); ++i) {
-        EXPECT_EQ(listed[i], QStringLiteral("%1. 0%1 brak połączenia").arg(i + 1));
+    for (int i = 0; i < static_cast<int>(typos.size()); ++i) {
+        EXPECT_EQ(listed[i], QStringLiteral("%1. %2 brak połączenia").arg(i + 1).arg(meter(i)));
     }
-    EXPECT_TRUE(listed.back().startsWith("7. 07 odp.")) << S(listed.back());
-    EXPECT_EQ(answeringBus.RequestsTo(0x07), 2U) << "one request a run";
+    EXPECT_TRUE(listed.back().startsWith(QStringLiteral("%1. 0d odp.").arg(rows)))
+        << S(listed.back());
+    EXPECT_EQ(answeringBus.RequestsTo(0x0D), 2U) << "one request a run";
     ASSERT_EQ(theMatrix.resultCount, rows);
-    for (int i = 0; i < typos.size(); ++i) {
+    for (int i = 0; i < static_cast<int>(typos.size()); ++i) {
         EXPECT_EQ(ResultRow(i)[0], QStringLiteral("opis %1").arg(i + 1));
         EXPECT_EQ(ResultRow(i)[4], "NULL") << i;
     }

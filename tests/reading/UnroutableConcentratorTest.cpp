@@ -59,4 +59,50 @@ TEST_F(UnroutableConcentrator, ConfigurationReadAndWrite) {
     EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 1) << "the good read only";
 }
 
+// "IP" of config.ini with a blank or a sign inside a number, or more after the address, as
+// the configuration tab reads it (its control blank, the address "0.0.0" once the tab is
+// hidden) and as the initial-states tab would find it before that: the tab refuses it with
+// its box for an address that is not whole, and nothing connects to the concentrator.
+class TypoConcentratorAddress : public StatesBench {
+protected:
+    void ExpectRefusal(const char* when) {
+        EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Niepełny adres IP"}) << when;
+        boxes.Clear();
+    }
+
+    sim::TcpDevice device{model};
+};
+
+TEST_F(TypoConcentratorAddress, MakesNoConnection) {
+    const QString port = QString::number(device.Port());
+    for (const char* ip : {"127.0.0. 1", "+127.0.0.1", "127.0.0.-0", "127.0.0.1 :4001"}) {
+        SCOPED_TRACE(ip);
+        Open(true);
+        ASSERT_TRUE(testsupport::WriteBytes(
+            dir.FilePath("config.ini"),
+            konfigtest::Utf16Crlf(QStringLiteral("#[ETHERNET]\nIP=%1\nPORT=%2\n")
+                                      .arg(QString::fromLatin1(ip), port))));
+        {
+            const konfigtest::TabBench tabs;
+            EXPECT_EQ(tabs.Konfig().ItemText(1052), "...");
+            EXPECT_EQ(theMatrix.settings.ipText, "0.0.0");
+            EXPECT_EQ(theMatrix.settings.port, device.Port());
+        }
+        boxes.Clear(); // the configuration tab's, for the site's missing "dialup.ini"
+        for (const QString& address : {QString::fromLatin1(ip), QStringLiteral("0.0.0")}) {
+            theMatrix.settings.ipText = address;
+            WriteOne("01", 3, "500");
+            ExpectRefusal("initial-state write");
+            EXPECT_EQ(Text(kWriteStatus), "Niepełny adres IP");
+            Click(kReadConfig);
+            ExpectRefusal("configuration read");
+            EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
+        }
+        EXPECT_TRUE(History().empty());
+        EXPECT_TRUE(model.InitialStates().empty());
+        EXPECT_TRUE(model.Requests().empty());
+    }
+    EXPECT_EQ(linktest::ConnectionsBeforeProbe(device), 0);
+}
+
 } // namespace

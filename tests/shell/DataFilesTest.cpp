@@ -266,12 +266,156 @@ TEST_F(DataFilesTest, AddressLineFields) {
          {0, 0, 0, 0},
          10001,
          "Opis"},
+        // The fields before the address do not split into a number and three words that
+        // end at the address column: the text at that column, as written, is a typo, and
+        // four numbers at its start name no port, so not even four numbers alone are a peer.
         {"xx bb 03 IP 10.0.0.7:4001 Opis",
          "xx",
          "bb",
          "03",
          "IP",
          "10.0.0.7:4001",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"0A bb 05 IP 127.0.0.1:4001 Opis",
+         "0A",
+         "bb",
+         "05",
+         "IP",
+         "127.0.0.1:4001",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"0A bb 05 IP 127.0.0.1 Opis",
+         "0A",
+         "bb",
+         "05",
+         "IP",
+         "127.0.0.1",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"01    05 IP 127.0.0.1:4001 Puste",
+         "01",
+         "  ",
+         "05",
+         "IP",
+         "127.0.0.1:4001",
+         {0, 0, 0, 0},
+         0,
+         "Puste"},
+        {"01 bb 05 IP127.0.0.1:4001 Opis",
+         "01",
+         "bb",
+         "05",
+         "IP",
+         "IP127.0.0.1:4001",
+         {0, 0, 0, 0},
+         10001,
+         "Opis"},
+        // More blanks before the address still split there.
+        {"01 bb 05 IP  10.0.0.7 Opis",
+         "01",
+         "bb",
+         "05",
+         "IP",
+         "10.0.0.7",
+         {10, 0, 0, 7},
+         10001,
+         " Opis"},
+        // A description that begins with ':' is a port typed loose: a typo named with the
+        // address, the blanks and that word as written. Any other description leaves the
+        // default port.
+        {"03 bb 02 IP 127.0.0.1 :4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1 :4002",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1 \t :4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1 \t :4002",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1 :4002", "03", "bb", "02", "IP", "127.0.0.1 :4002", {}, 0, ""},
+        {"03 bb 02 IP 127.0.0.1 : 4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1 :",
+         {0, 0, 0, 0},
+         0,
+         "4002 Opis"},
+        {"03 bb 02 IP 127.0.0.1:4001 :4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1:4001 :4002",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1x :4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1x :4002",
+         {0, 0, 0, 0},
+         0,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.1 4002 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1",
+         {127, 0, 0, 1},
+         10001,
+         "4002 Opis"},
+        {"03 bb 02 IP 127.0.0.1 Opis :4002",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.1",
+         {127, 0, 0, 1},
+         10001,
+         "Opis :4002"},
+        // Only digits make an address's numbers: no sign, no blank inside.
+        {"03 bb 02 IP +127.0.0.1:4001 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "+127.0.0.1:4001",
+         {0, 0, 0, 0},
+         10001,
+         "Opis"},
+        {"03 bb 02 IP 127.0.0.-0:4001 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.0.-0:4001",
+         {0, 0, 0, 0},
+         10001,
+         "Opis"},
+        {"03 bb 02 IP 127.0.+0.1 Opis",
+         "03",
+         "bb",
+         "02",
+         "IP",
+         "127.0.+0.1",
          {0, 0, 0, 0},
          10001,
          "Opis"},
@@ -321,6 +465,9 @@ TEST_F(DataFilesTest, OnlySoundAddressFieldsNameAPeer) {
         {"127.0.0.1:", std::nullopt, 0},          {"127.0.0.1:0", std::nullopt, 0},
         {"127.0.0.1:65536", std::nullopt, 0},     {"127.0.0.1:4001x", std::nullopt, 0},
         {"10.0.0.300:4001", std::nullopt, 10001}, {"brak", std::nullopt, 10001},
+        {"127.0.0.1 :4001", std::nullopt, 0},     {"127.0.0.1  :", std::nullopt, 0},
+        {"+127.0.0.1:4001", std::nullopt, 10001}, {"127.0.0.-0:4001", std::nullopt, 10001},
+        {"127.0.0.+1", std::nullopt, 10001},      {"127..0.1:4001", std::nullopt, 10001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field.toStdString());
@@ -334,7 +481,28 @@ TEST_F(DataFilesTest, OnlySoundAddressFieldsNameAPeer) {
         }
         EXPECT_EQ(row.description, "Opis");
     }
-    // A row made elsewhere with a sound address but no port names no peer either.
+    // Lines whose fields before the address column do not split into a number and three
+    // words name no peer, whatever stands at that column; the refusal names that text.
+    for (const QString& line : {QStringLiteral("0A bb 05 IP 127.0.0.1 Opis"),
+                                QStringLiteral("0A bb 05 IP 127.0.0.1:4001 Opis"),
+                                QStringLiteral("01    05 IP 127.0.0.1 Opis"),
+                                QStringLiteral("01    05 IP 127.0.0.1:4001 Opis")}) {
+        SCOPED_TRACE(line.toStdString());
+        Write("address.ini", line + "\n");
+        ASSERT_EQ(store->LoadAddresses(), 1);
+        const AddressRecord& row = store->AddressTable[0];
+        EXPECT_EQ(PeerAddress(row), std::nullopt);
+        EXPECT_EQ(row.ipText, line.mid(12, line.indexOf(u' ', 12) - 12));
+        EXPECT_EQ(row.description, "Opis");
+    }
+    // Rows made elsewhere: a typo text names no peer whatever its port, and a sound address
+    // with no port names none either.
+    AddressRecord typo;
+    typo.port = 4001;
+    for (const char* text : {"127.0.0.1 ", " 127.0.0.1", "127.0.0. 1", "+127.0.0.1"}) {
+        typo.ipText = QString::fromLatin1(text);
+        EXPECT_EQ(PeerAddress(typo), std::nullopt) << text;
+    }
     AddressRecord row;
     row.ipText = QStringLiteral("127.0.0.1");
     for (const int port : {0, -1, 65536}) {
