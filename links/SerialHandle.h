@@ -50,7 +50,8 @@ public:
     // One read call of up to buffer.size() bytes under the time-outs; the bytes read.
     int Read(std::span<std::uint8_t> buffer);
     // One write call under the write time-outs; the bytes written. Returns once they have
-    // left the line; that wait does not count against the time-out.
+    // left the line, or once they would long have (the line's drain is bounded); that wait
+    // does not count against the time-out.
     int Write(std::span<const std::uint8_t> bytes);
     // Collects bytes one read call at a time until the buffer is full or timeoutMs pass
     // without a byte; the count collected.

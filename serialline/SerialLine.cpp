@@ -131,7 +131,7 @@ public:
             int count = 0;
             return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : -1;
         };
-        return WaitUntilSent(outputQueue, LineTimeMs(queued, speed)) &&
+        return WaitUntilSent(outputQueue, speed, LineTimeMs(queued, speed)) &&
                IoctlRetry(fd, TCSBRK, 1UL) == 0;
     }
 };
@@ -156,19 +156,24 @@ long long LineTimeMs(int count, int baudRate) {
     return 2 * lineMs + 1000;
 }
 
-bool WaitUntilSent(const std::function<int()>& queued, long long limitMs) {
+bool WaitUntilSent(const std::function<int()>& queued, int baudRate, long long limitMs) {
     using Clock = std::chrono::steady_clock;
+    const long long baud = baudRate > 0 ? baudRate : 300;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0LL));
     for (;;) {
         const int count = queued();
         if (count <= 0) {
             return count == 0;
         }
-        const auto left = deadline - Clock::now();
+        const Clock::duration left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) {
             return false;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(5)));
+        // Eleven bits a byte: a byte-wise writer waits about its own byte's time, no more.
+        const Clock::duration lineTime =
+            std::chrono::microseconds(static_cast<long long>(count) * 11'000'000 / baud + 1);
+        std::this_thread::sleep_for(
+            std::min({left, lineTime, Clock::duration(std::chrono::milliseconds(5))}));
     }
 }
 

@@ -56,9 +56,10 @@ public:
 long long LineTimeMs(int count, int baudRate);
 
 // The wait of Drain: asks `queued` for the bytes still waiting in the driver's output queue
-// every few milliseconds until it tells none. False when it fails (a negative count) or still
-// tells bytes after limitMs.
-bool WaitUntilSent(const std::function<int()>& queued, long long limitMs);
+// until it tells none, again after the time those bytes take at baudRate (0 or less: 300) and
+// at least every 5 ms. False when it fails (a negative count) or still tells bytes after
+// limitMs.
+bool WaitUntilSent(const std::function<int()>& queued, int baudRate, long long limitMs);
 
 // The termios line of the operating system.
 std::shared_ptr<SerialLine> SystemSerialLine();

@@ -228,25 +228,40 @@ TEST(SerialLineDrain, QueueThatNeverEmptiesIsGivenUpAtTheDeadline) {
         return 17;
     };
     const auto start = Clock::now();
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300));
+    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, 300));
     EXPECT_GE(MsSince(start), 299);
     EXPECT_LT(MsSince(start), 300 + 1500);
     EXPECT_GT(asked, 2) << "the queue is watched, not slept through";
 
     const auto at = Clock::now();
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 0));
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, -50));
+    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, 0));
+    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, -50));
     EXPECT_LT(MsSince(at), 100);
 }
 
 TEST(SerialLineDrain, QueueThatEmptiesOrFailsEndsTheWaitAtOnce) {
     int left = 3;
     const auto start = Clock::now();
-    EXPECT_TRUE(serialline::WaitUntilSent([&left] { return left > 0 ? left-- : 0; }, 10000));
+    EXPECT_TRUE(serialline::WaitUntilSent([&left] { return left > 0 ? left-- : 0; }, 300, 10000));
     EXPECT_EQ(left, 0);
-    EXPECT_TRUE(serialline::WaitUntilSent([] { return 0; }, 0));
-    EXPECT_FALSE(serialline::WaitUntilSent([] { return -1; }, 10000)) << "the queue is unknown";
+    EXPECT_TRUE(serialline::WaitUntilSent([] { return 0; }, 0, 0));
+    EXPECT_FALSE(serialline::WaitUntilSent([] { return -1; }, 9600, 10000))
+        << "the queue is unknown";
     EXPECT_LT(MsSince(start), 1000);
+}
+
+TEST(SerialLineDrain, LineThatSendsAtItsSpeedIsWaitedForToTheLastByte) {
+    // 24 bytes leave a line of 1200 baud in 220 ms.
+    const auto start = Clock::now();
+    const auto queued = [start] {
+        const auto sent =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() *
+            1200 / 11'000'000;
+        return static_cast<int>(std::max<long long>(24 - sent, 0));
+    };
+    EXPECT_TRUE(serialline::WaitUntilSent(queued, 1200, serialline::LineTimeMs(24, 1200)));
+    EXPECT_GE(MsSince(start), 219);
+    EXPECT_LT(MsSince(start), 220 + 1500);
 }
 
 TEST(SerialLineDrain, PseudoTerminalThatNobodyReadsStillReturns) {
