@@ -36,14 +36,15 @@ bool LayoutOf(std::string_view name, SegmentLayout& layout) {
     return true;
 }
 
-Parity ParityOf(char letter) {
+// Even, odd or none: the library's settings name no other parity.
+serialline::Parity ParityOf(char letter) {
     switch (letter) {
     case 'E':
-        return Parity::Even;
+        return serialline::Parity::Even;
     case 'O':
-        return Parity::Odd;
+        return serialline::Parity::Odd;
     default:
-        return Parity::None;
+        return serialline::Parity::None;
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include "libtervik/TextFunctions.h"
 #include "libtervik/WholeFile.h"
+#include "serialline/SerialDevice.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,21 +154,12 @@ int CPolaczenie::OpenPort(std::string_view name) {
     // An operation opens the port it closes; a port still open is released first, since
     // its lock would refuse this open.
     ClosePort();
-    const std::string path = ComDevicePath(ComNumber(name));
-    if (path.empty()) {
-        return 1;
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = serialline::OpenDevice(serialline::ComDevicePath(ComNumber(name)));
     if (fd < 0) {
         return 1;
     }
-    // Exclusive, as the device is opened without sharing.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return 1;
-    }
     port_ = fd;
-    line_ = CurrentSerialLine();
+    line_ = serialline::CurrentSerialLine();
     return 0;
 }
 
@@ -227,12 +218,15 @@ void CPolaczenie::ClosePort() {
     }
 }
 
-bool CPolaczenie::SetLine(int baudRate, Parity parity) {
+bool CPolaczenie::SetLine(int baudRate, serialline::Parity parity) {
     if (port_ < 0 || !line_) {
         return false;
     }
     baudRate_ = baudRate;
-    const bool configured = line_->Configure(port_, baudRate, parity);
+    // The settings start without a speed (0) until libTerviPortSet gives one.
+    const serialline::LineSettings settings{
+        .baudRate = baudRate, .parity = parity, .noSpeed = serialline::NoSpeed::LineSpeedKept};
+    const bool configured = line_->Configure(port_, settings);
     const bool raised = line_->RaiseModemLines(port_);
     return configured && raised;
 }
@@ -319,7 +313,7 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
     line_->Purge(port_);
     // A line that takes nothing is given up once the bytes would long have left it; the
     // drain has its own bound.
-    const auto deadline = DeadlineIn(LineTimeMs(count, baudRate_));
+    const auto deadline = DeadlineIn(serialline::LineTimeMs(count, baudRate_));
     int written = 0;
     while (written < count) {
         const ssize_t n =

@@ -5,7 +5,7 @@
 // counts down from a deadline fixed at its start: signals of the caller do not prolong it.
 
 #include "libtervik/LibraryTexts.h"
-#include "libtervik/SerialLine.h"
+#include "serialline/SerialLine.h"
 
 #include <netinet/in.h>
 
@@ -80,7 +80,8 @@ public:
     int ReceiveRawFrame(std::span<std::uint8_t> frameOut, int* lengthOut);
 
     // Line settings and time-outs of an open serial port; refusals are only returned.
-    bool SetLine(int baudRate, Parity parity);
+    // A speed of 0 or less keeps the line's speed and sets the rest.
+    bool SetLine(int baudRate, serialline::Parity parity);
     void SetReadTimeouts(const SerialReadTimeouts& timeouts) { timeouts_ = timeouts; }
     void SetTcpWait(long seconds, long microseconds);
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
@@ -132,7 +133,7 @@ private:
     int connectTimeoutMs_ = kConnectTimeoutMs;
     int baudRate_ = 0; // as set by SetLine; 0 or less: the line's own
     SerialReadTimeouts timeouts_;
-    std::shared_ptr<SerialLine> line_;
+    std::shared_ptr<serialline::SerialLine> line_;
 };
 
 // The host part of a TCP address: four decimal numbers of 0 to 255 (leading zeros allowed)

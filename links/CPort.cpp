@@ -1,6 +1,6 @@
 #include "links/CPort.h"
 
-#include "links/SerialName.h"
+#include "links/LinkSettings.h"
 #include "platform/Tick.h"
 
 #include <optional>
@@ -11,12 +11,12 @@ CPort::~CPort() {
 
 int CPort::Open(int portIndex, int parityIndex, int baudIndex) {
     Close();
-    const std::optional<SerialParity> parity = ParityOf(parityIndex);
+    const std::optional<serialline::Parity> parity = ParityOf(parityIndex);
     const int baudRate = BaudRateOf(baudIndex);
     if (!parity || baudRate == 0) {
         return 0;
     }
-    if (!m_handle.Open(SerialDevicePath(portIndex), baudRate, *parity)) {
+    if (!m_handle.Open(PortDevicePath(portIndex), baudRate, *parity)) {
         return 0;
     }
     m_handle.SetTimeouts(kOpenTimeouts);

@@ -121,7 +121,7 @@ void CProtPX07::Show(const QString& text, unsigned type) const {
 
 int CProtPX07::AnswerBoundMs(std::size_t longest, int baudIndex, int parityIndex, int silenceMs) {
     const int baud = BaudRateOf(baudIndex) > 0 ? BaudRateOf(baudIndex) : kSlowestBaud;
-    const int bits = ParityOf(parityIndex) == SerialParity::None ? 10 : 11;
+    const int bits = ParityOf(parityIndex) == serialline::Parity::None ? 10 : 11;
     const auto lineMs =
         (static_cast<long long>(longest) * bits * 1000 + baud - 1) / static_cast<long long>(baud);
     return static_cast<int>(std::min<long long>(lineMs + std::max(silenceMs, 0), INT_MAX));

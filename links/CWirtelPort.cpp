@@ -1,6 +1,6 @@
 #include "links/CWirtelPort.h"
 
-#include "links/SerialName.h"
+#include "links/LinkSettings.h"
 #include "platform/Tick.h"
 #include "platform/Workers.h"
 
@@ -23,12 +23,12 @@ int CWirtelPort::Open(int deviceKind, int portIndex, int parityIndex, int baudIn
     Close();
     m_parityName = QString::fromLatin1(ParityNameOf(parityIndex));
     m_baudText = QString::fromLatin1(BaudTextOf(baudIndex));
-    const std::optional<SerialParity> parity = ParityOf(parityIndex);
+    const std::optional<serialline::Parity> parity = ParityOf(parityIndex);
     const int baudRate = BaudRateOf(baudIndex);
     if (deviceKind != kDeviceKindCom || !parity || baudRate == 0) {
         return 0;
     }
-    if (!m_handle.Open(SerialDevicePath(portIndex), baudRate, *parity)) {
+    if (!m_handle.Open(PortDevicePath(portIndex), baudRate, *parity)) {
         return 0;
     }
     m_handle.SetTimeouts(kOpenTimeouts);

@@ -9,15 +9,15 @@ constexpr std::array<const char*, kBaudCount> kBaudTexts = {"300",  "600",  "120
                                                             "4800", "9600", "14400", "19200"};
 
 struct ParityEntry {
-    SerialParity parity;
+    serialline::Parity parity;
     const char* name;
 };
 constexpr std::array<ParityEntry, kParityCount> kParities = {{
-    {SerialParity::Even, "EVENPARITY"},
-    {SerialParity::Mark, "MARKPARITY"},
-    {SerialParity::None, "NOPARITY"},
-    {SerialParity::Odd, "ODDPARITY"},
-    {SerialParity::Space, "SPACEPARITY"},
+    {serialline::Parity::Even, "EVENPARITY"},
+    {serialline::Parity::Mark, "MARKPARITY"},
+    {serialline::Parity::None, "NOPARITY"},
+    {serialline::Parity::Odd, "ODDPARITY"},
+    {serialline::Parity::Space, "SPACEPARITY"},
 }};
 
 constexpr std::array<std::uint32_t, 7> kWakeUpPauses = {333, 166, 83, 41, 21, 10, 5};
@@ -41,7 +41,7 @@ const char* BaudTextOf(int baudIndex) {
     return InBaudTable(baudIndex) ? kBaudTexts[baudIndex] : "";
 }
 
-std::optional<SerialParity> ParityOf(int parityIndex) {
+std::optional<serialline::Parity> ParityOf(int parityIndex) {
     if (!InParityTable(parityIndex)) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serialline/SerialLine.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -32,9 +34,6 @@ enum WakeUpMode : std::int32_t {
     kWakeUpBreak = 2,   // the line held in break until a byte arrives or 2000 ms pass
 };
 
-// Parity of a serial line, as the parity index chooses it.
-enum class SerialParity { Even, Mark, None, Odd, Space };
-
 inline constexpr int kBaudCount = 8;
 inline constexpr int kParityCount = 5;
 // How long the optical wake-up sends 0x55 bytes.
@@ -47,7 +46,7 @@ int BaudRateOf(int baudIndex);
 const char* BaudTextOf(int baudIndex);
 
 // The parity of a parity index; empty outside the table.
-std::optional<SerialParity> ParityOf(int parityIndex);
+std::optional<serialline::Parity> ParityOf(int parityIndex);
 
 // The parity's name ("EVENPARITY" ..), empty outside the table.
 const char* ParityNameOf(int parityIndex);

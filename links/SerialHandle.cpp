@@ -2,15 +2,16 @@
 
 #include "platform/Tick.h"
 #include "platform/Workers.h"
+#include "serialline/SerialDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <limits>
 #include <optional>
 
@@ -54,33 +55,32 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, std::uin
 
 } // namespace
 
+std::string PortDevicePath(int portIndex) {
+    if (portIndex < 0 || portIndex == INT_MAX) {
+        return {};
+    }
+    return serialline::ComDevicePath(portIndex + 1);
+}
+
 SerialHandle::~SerialHandle() {
     Close();
 }
 
-bool SerialHandle::Open(const std::string& path, int baudRate, SerialParity parity) {
+bool SerialHandle::Open(const std::string& path, int baudRate, serialline::Parity parity) {
     Close();
-    line_ = CurrentSerialLine();
-    if (path.empty()) {
-        return false;
-    }
-    // Only an existing device, never created; non-blocking, since poll does the waiting.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    line_ = serialline::CurrentSerialLine();
+    const int fd = serialline::OpenDevice(path);
     if (fd < 0) {
         return false;
     }
-    const bool ready = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::isatty(fd) == 1;
-    if (!ready) {
-        ::close(fd);
-        return false;
-    }
     line_->Purge(fd);
-    if (!line_->Configure(fd, baudRate, parity)) {
+    // Every speed of the baud table is above 0.
+    const serialline::LineSettings settings{
+        .baudRate = baudRate, .parity = parity, .noSpeed = serialline::NoSpeed::Refused};
+    if (!line_->Configure(fd, settings) || !line_->RaiseModemLines(fd)) {
         ::close(fd);
         return false;
     }
-    // A line without modem control (a pseudo-terminal, some adapters) still carries frames.
-    line_->RaiseModemLines(fd);
     fd_ = fd;
     return true;
 }

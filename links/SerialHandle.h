@@ -1,7 +1,6 @@
 #pragma once
 
-#include "links/LinkSettings.h"
-#include "links/SerialLine.h"
+#include "serialline/SerialLine.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +22,10 @@ struct SerialTimeouts {
     friend bool operator==(const SerialTimeouts&, const SerialTimeouts&) = default;
 };
 
+// The device path of the port with this index (0 is COM1, the rule of
+// serialline::ComDevicePath); empty for a negative index.
+std::string PortDevicePath(int portIndex);
+
 // An open serial device: the descriptor (-1 when closed), its time-outs and the line it
 // was opened with. Shared by both port classes. On a worker every wait of a read or write
 // ends at once when the worker's wake-up is triggered (platform/Workers.h).
@@ -39,15 +42,16 @@ public:
     // Opens the device exclusively (a port held by another opener fails) and sets the line:
     // raw, 8 data bits, one stop bit, the speed and parity, DTR and RTS on. Closes first
     // when open. False, and closed, when the device is missing or held, is not a terminal
-    // or refuses a line setting.
-    bool Open(const std::string& path, int baudRate, SerialParity parity);
+    // or refuses a line setting; a speed of 0 or less is refused.
+    bool Open(const std::string& path, int baudRate, serialline::Parity parity);
     // Purges and closes; false when nothing was open or the close failed.
     bool Close();
 
     // One read call of up to buffer.size() bytes under the time-outs; the bytes read.
     int Read(std::span<std::uint8_t> buffer);
     // One write call under the write time-outs; the bytes written. Returns once they have
-    // left the line; that wait does not count against the time-out.
+    // left the line, or once they would long have (the line's drain is bounded); that wait
+    // does not count against the time-out.
     int Write(std::span<const std::uint8_t> bytes);
     // Collects bytes one read call at a time until the buffer is full or timeoutMs pass
     // without a byte; the count collected.
@@ -65,5 +69,5 @@ public:
 private:
     int fd_ = -1;
     SerialTimeouts timeouts_;
-    std::shared_ptr<SerialLine> line_ = SystemSerialLine();
+    std::shared_ptr<serialline::SerialLine> line_ = serialline::SystemSerialLine();
 };

@@ -22,7 +22,7 @@
 using namespace libtest;
 using tervik::CPolaczenie;
 using tervik::LinkType;
-using Op = LineRecorder::Op;
+using Op = SerialLineRecorder::Op;
 
 namespace {
 
@@ -153,8 +153,8 @@ TEST_F(LibConnection, SerialWriteClearsThePortFirstWaitsUntilTheBytesLeftAndLogs
     RawDevice raw;
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
-    auto line = std::make_shared<LineRecorder>();
-    ScopedLine installed(line);
+    auto line = std::make_shared<SerialLineRecorder>();
+    ScopedSerialLine installed(line);
     CPolaczenie link;
     ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
     const std::uint8_t bytes[] = {0x4D, 0x01, 0x16};
@@ -175,8 +175,8 @@ TEST_F(LibConnection, WakeUpHoldsTheBreakUntilAByteComes) {
     raw.model.AnswerBreakWith(sim::Reply{.bytes = {0x00}, .delay = 5ms});
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
-    auto line = std::make_shared<LineRecorder>([&] { device.Break(); });
-    ScopedLine installed(line);
+    auto line = BreakingLine(device);
+    ScopedSerialLine installed(line);
     CPolaczenie link;
     ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
     link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = kTimeoutMs});
@@ -192,8 +192,8 @@ TEST_F(LibConnection, WakeUpWithoutAnswerFails) {
     RawDevice raw;
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
-    auto line = std::make_shared<LineRecorder>();
-    ScopedLine installed(line);
+    auto line = std::make_shared<SerialLineRecorder>();
+    ScopedSerialLine installed(line);
     CPolaczenie link;
     ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
     link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = kSilenceMs});
@@ -269,26 +269,6 @@ TEST_F(LibConnection, TcpReadWaitsTheTcpWaitPerPass) {
     EXPECT_LT(MsSince(start), 200 + 1500);
 }
 
-// A line whose output takes its time to leave, as at a few hundred baud.
-class SlowLine final : public tervik::SerialLine {
-public:
-    explicit SlowLine(std::chrono::milliseconds drain) : drain_(drain) {}
-    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
-        return system_->Configure(fd, baudRate, parity);
-    }
-    bool RaiseModemLines(int fd) override { return system_->RaiseModemLines(fd); }
-    bool Purge(int fd) override { return system_->Purge(fd); }
-    bool Drain(int fd) override {
-        std::this_thread::sleep_for(drain_);
-        return system_->Drain(fd);
-    }
-    bool SetBreak(int fd, bool on) override { return system_->SetBreak(fd, on); }
-
-private:
-    std::chrono::milliseconds drain_;
-    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
-};
-
 TEST_F(LibConnection, ReplyTimeOutStartsOnceTheRequestHasLeftTheLine) {
     // The request needs 900 ms on the line and the reply comes 500 ms after the request
     // arrived: a time-out of 300 ms catches it only when counted from the end of the drain.
@@ -296,7 +276,10 @@ TEST_F(LibConnection, ReplyTimeOutStartsOnceTheRequestHasLeftTheLine) {
     raw.Answer(sim::Reply{.bytes = {0x53, 0x16}, .delay = 500ms});
     sim::PtyDevice device(raw.model);
     ScopedComPort com(4, device.SlavePath());
-    ScopedLine installed(std::make_shared<SlowLine>(900ms));
+    // A line whose output takes its time to leave, as at a few hundred baud.
+    auto line = std::make_shared<SerialLineRecorder>();
+    line->SetHooks({.onDrain = [] { std::this_thread::sleep_for(900ms); }});
+    ScopedSerialLine installed(line);
     CPolaczenie link;
     ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
     link.SetReadTimeouts({.interval = 50, .perByte = 10, .constant = 300});
@@ -395,40 +378,42 @@ TEST_F(LibConnection, UnansweredTcpConnectGivesUp) {
     EXPECT_EQ(link.Socket(), -1);
 }
 
-TEST_F(LibConnection, SystemLineSetsEverySpeedAndLeavesTheSpeedForZero) {
+TEST_F(LibConnection, SerialLineTakesEverySpeedAndLeavesTheSpeedForZero) {
     RawDevice raw;
     sim::PtyDevice device(raw.model);
+    ScopedComPort com(4, device.SlavePath());
+    CPolaczenie link;
+    EXPECT_FALSE(link.SetLine(9600, serialline::Parity::None)) << "no port open";
+    ASSERT_EQ(link.Open("COM4", LinkType::Serial), 0);
+    for (const int baud : {300, 600, 1200, 2400, 4800, 9600, 14400, 19200}) {
+        EXPECT_TRUE(link.SetLine(baud, serialline::Parity::Even)) << baud;
+    }
+    EXPECT_TRUE(link.SetLine(2400, serialline::Parity::Odd));
+    EXPECT_TRUE(link.SetLine(4800, serialline::Parity::None));
+    // A line in canonical mode with echo, as a fresh terminal is: 0 sets all but the speed.
     const int fd = ::open(device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const auto line = tervik::SystemSerialLine();
-    for (const int baud : {300, 600, 1200, 2400, 4800, 9600, 14400, 19200}) {
-        EXPECT_TRUE(line->Configure(fd, baud, tervik::Parity::Even)) << baud;
-    }
-    EXPECT_TRUE(line->Configure(fd, 2400, tervik::Parity::Odd));
-    EXPECT_TRUE(line->Configure(fd, 4800, tervik::Parity::None));
-    // A line in canonical mode with echo, as a fresh terminal is: 0 sets all but the speed.
     termios settings{};
     ASSERT_EQ(::tcgetattr(fd, &settings), 0);
     settings.c_lflag |= ICANON | ECHO;
     settings.c_iflag |= ICRNL;
     ASSERT_EQ(::tcsetattr(fd, TCSANOW, &settings), 0);
-    EXPECT_TRUE(line->Configure(fd, 0, tervik::Parity::None)) << "B0 would hang up the line";
+    EXPECT_TRUE(link.SetLine(0, serialline::Parity::None)) << "B0 would hang up the line";
     ASSERT_EQ(::tcgetattr(fd, &settings), 0);
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(settings.c_iflag & ICRNL, 0u);
     EXPECT_EQ(::cfgetospeed(&settings), B4800) << "the speed stays";
-    EXPECT_TRUE(line->Configure(fd, -5, tervik::Parity::None));
+    EXPECT_TRUE(link.SetLine(-5, serialline::Parity::None));
     ASSERT_EQ(::tcgetattr(fd, &settings), 0);
     EXPECT_EQ(::cfgetospeed(&settings), B4800);
-    EXPECT_TRUE(line->RaiseModemLines(fd)) << "a pseudo-terminal has no modem lines to raise";
-    EXPECT_TRUE(line->Purge(fd));
-    EXPECT_TRUE(line->Drain(fd));
     ::close(fd);
+    // The write purges first and waits until the bytes have left the line.
+    const std::uint8_t bytes[] = {0x4D, 0x16};
+    EXPECT_EQ(link.Write(bytes, 2), 0);
+    link.ClosePort();
 
-    // A device that is no terminal takes no line settings.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(null, 0);
-    EXPECT_FALSE(line->Configure(null, 9600, tervik::Parity::None));
-    EXPECT_FALSE(line->Configure(null, 0, tervik::Parity::None));
-    ::close(null);
+    // A device that is no terminal is no port.
+    ScopedComPort null(4, "/dev/null");
+    EXPECT_EQ(link.Open("COM4", LinkType::Serial), 1);
+    EXPECT_FALSE(link.IsPortOpen());
 }

@@ -230,7 +230,7 @@ TEST_F(LibInterruptedWaits, SerialWriteToALineThatTakesNothingGivesUp) {
     ScopedComPort com(6, line.SlavePath());
     tervik::CPolaczenie link;
     ASSERT_EQ(link.Open("COM6", tervik::LinkType::Serial), 0);
-    ASSERT_TRUE(link.SetLine(9600, tervik::Parity::None));
+    ASSERT_TRUE(link.SetLine(9600, serialline::Parity::None));
     ASSERT_TRUE(line.StopOutput());
     const std::uint8_t request[] = {0x4D, 0x01, 0x16};
     int result = 0;

@@ -5,8 +5,8 @@
 
 #include "libtervik/LibTervik.h"
 #include "libtervik/Pause.h"
-#include "libtervik/SerialLine.h"
 #include "libtervik/Text1250.h"
+#include "serialline/SerialLineRecorder.h"
 #include "sim/PtyDevice.h"
 #include "sim/TcpDevice.h"
 #include "sim/TerviLibSim.h"
@@ -42,104 +42,22 @@ constexpr int kTimeoutMs = 1500;
 constexpr int kSilenceMs = 250;
 
 // Points "COM<number>" at a device path while alive.
-class ScopedComPort {
-public:
-    ScopedComPort(int number, const std::string& path)
-        : name_("HABITRA_COM" + std::to_string(number)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            previous_ = old;
-        }
-        ::setenv(name_.c_str(), path.c_str(), 1);
-    }
-    ~ScopedComPort() {
-        if (previous_) {
-            ::setenv(name_.c_str(), previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedComPort(const ScopedComPort&) = delete;
-    ScopedComPort& operator=(const ScopedComPort&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using ScopedComPort = serialline::ScopedComDevice;
+using serialline::ScopedSerialLine;
+using serialline::SerialLineRecorder;
 
 // A serial line that records every operation, forwards it to the system's line and hands a
 // break to the simulated device.
-class LineRecorder final : public tervik::SerialLine {
-public:
-    enum class Op { Configure, RaiseModemLines, Purge, Drain, BreakOn, BreakOff };
-    struct Entry {
-        Op op;
-        int baudRate = 0;
-        tervik::Parity parity = tervik::Parity::None;
-    };
-
-    explicit LineRecorder(std::function<void()> onBreak = {}) : onBreak_(std::move(onBreak)) {}
-
-    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
-        Record({Op::Configure, baudRate, parity});
-        return system_->Configure(fd, baudRate, parity);
-    }
-    bool RaiseModemLines(int fd) override {
-        Record({Op::RaiseModemLines});
-        return system_->RaiseModemLines(fd);
-    }
-    bool Purge(int fd) override {
-        Record({Op::Purge});
-        return system_->Purge(fd);
-    }
-    bool Drain(int fd) override {
-        Record({Op::Drain});
-        return system_->Drain(fd);
-    }
-    bool SetBreak(int fd, bool on) override {
-        Record({on ? Op::BreakOn : Op::BreakOff});
+inline std::shared_ptr<SerialLineRecorder> BreakingLine(sim::PtyDevice& device) {
+    auto line = std::make_shared<SerialLineRecorder>();
+    line->SetHooks({.onBreak = [&device](bool on) {
         // A pseudo-terminal carries no break: the device hears of it here.
-        if (on && onBreak_) {
-            onBreak_();
+        if (on) {
+            device.Break();
         }
-        return system_->SetBreak(fd, on);
-    }
-
-    std::vector<Entry> Entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    std::size_t Count(Op op) const {
-        std::size_t count = 0;
-        for (const auto& entry : Entries()) {
-            count += entry.op == op ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    void Record(Entry entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-
-    std::function<void()> onBreak_;
-    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-};
-
-// Installs a line for the ports opened while alive.
-class ScopedLine {
-public:
-    explicit ScopedLine(std::shared_ptr<tervik::SerialLine> line)
-        : previous_(tervik::InstallSerialLine(std::move(line))) {}
-    ~ScopedLine() { tervik::InstallSerialLine(previous_); }
-    ScopedLine(const ScopedLine&) = delete;
-    ScopedLine& operator=(const ScopedLine&) = delete;
-
-private:
-    std::shared_ptr<tervik::SerialLine> previous_;
-};
+    }});
+    return line;
+}
 
 // Records the pauses instead of sleeping, each with the number of requests the meter had
 // received by then.
@@ -200,8 +118,8 @@ struct MeterBench {
     sim::TerviLibSim meter;
     sim::PtyDevice device{meter};
     ScopedComPort com{kComNumber, device.SlavePath()};
-    std::shared_ptr<LineRecorder> line = std::make_shared<LineRecorder>([this] { device.Break(); });
-    ScopedLine installed{line};
+    std::shared_ptr<SerialLineRecorder> line = BreakingLine(device);
+    ScopedSerialLine installed{line};
     PauseRecorder pauses{[this] { return meter.Received().size(); }};
 };
 

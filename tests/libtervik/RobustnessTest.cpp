@@ -22,9 +22,9 @@ long long MsSince(Clock::time_point start) {
 }
 
 // A serial line whose settings call throws, as a failed allocation inside the library would.
-class ThrowingLine final : public tervik::SerialLine {
+class ThrowingLine final : public serialline::SerialLine {
 public:
-    bool Configure(int, int, tervik::Parity) override { throw std::bad_alloc(); }
+    bool Configure(int, const serialline::LineSettings&) override { throw std::bad_alloc(); }
     bool RaiseModemLines(int) override { return true; }
     bool Purge(int) override { return true; }
     bool Drain(int) override { return true; }
@@ -78,7 +78,7 @@ TEST(LibRobustness, FailureInsideAnOperationIsItsCodeAndTheLinkIsClosed) {
 
 TEST(LibRobustness, EveryOperationOnTheLineReturnsItsCodeWhenItFailsInside) {
     MeterBench bench;
-    ScopedLine installed(std::make_shared<ThrowingLine>());
+    ScopedSerialLine installed(std::make_shared<ThrowingLine>());
     int table[256] = {};
     int values[14] = {};
     int time[6] = {2024, 1, 2, 3, 4, 5};

@@ -17,7 +17,7 @@
 #include <array>
 
 using namespace libtest;
-using Op = LineRecorder::Op;
+using Op = SerialLineRecorder::Op;
 
 namespace {
 
@@ -56,8 +56,8 @@ TEST(LibSegmentRecv, ReadsAllThreeSegmentsOverTheSerialPort) {
     const auto entries = bench.line->Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].op, Op::Configure);
-    EXPECT_EQ(entries[0].baudRate, 9600);
-    EXPECT_EQ(entries[0].parity, tervik::Parity::None);
+    EXPECT_EQ(entries[0].settings.baudRate, 9600);
+    EXPECT_EQ(entries[0].settings.parity, serialline::Parity::None);
     EXPECT_EQ(bench.line->Count(Op::RaiseModemLines), 1u);
     EXPECT_EQ(bench.line->Count(Op::BreakOn), 0u);
 }
@@ -93,29 +93,13 @@ TEST(LibSegmentRecv, DeviceThatIsNoTerminalIsRefusedAndClosed) {
     EXPECT_TRUE(PortIsFree("not-a-tty")) << "the device was closed";
 }
 
-// The system's line, with one call refused.
-class RefusingLine final : public tervik::SerialLine {
-public:
-    explicit RefusingLine(LineRecorder::Op refused) : refused_(refused) {}
-    bool Configure(int fd, int baudRate, tervik::Parity parity) override {
-        return refused_ != LineRecorder::Op::Configure && system_->Configure(fd, baudRate, parity);
-    }
-    bool RaiseModemLines(int fd) override {
-        return refused_ != LineRecorder::Op::RaiseModemLines && system_->RaiseModemLines(fd);
-    }
-    bool Purge(int fd) override { return system_->Purge(fd); }
-    bool Drain(int fd) override { return system_->Drain(fd); }
-    bool SetBreak(int fd, bool on) override { return system_->SetBreak(fd, on); }
-
-private:
-    LineRecorder::Op refused_;
-    std::shared_ptr<tervik::SerialLine> system_ = tervik::SystemSerialLine();
-};
-
 TEST(LibSegmentRecv, RefusedLineSettingFailsTheOpenAndClosesThePort) {
     MeterBench bench;
     for (const auto refused : {Op::Configure, Op::RaiseModemLines}) {
-        ScopedLine installed(std::make_shared<RefusingLine>(refused));
+        // The system's line, with one call refused.
+        auto line = std::make_shared<SerialLineRecorder>();
+        line->SetRefused(refused, true);
+        ScopedSerialLine installed(line);
         std::array<int, 9> a{};
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
         EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
@@ -148,8 +132,10 @@ TEST(LibSegmentRecv, SpeedZeroStillSetsRawModeAndParity) {
     const auto entries = bench.line->Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].op, Op::Configure);
-    EXPECT_EQ(entries[0].baudRate, 0);
-    EXPECT_EQ(entries[0].parity, tervik::Parity::Odd) << "the parity is set all the same";
+    EXPECT_EQ(entries[0].settings.baudRate, 0);
+    EXPECT_EQ(entries[0].settings.parity, serialline::Parity::Odd)
+        << "the parity is set all the same";
+    EXPECT_EQ(entries[0].settings.noSpeed, serialline::NoSpeed::LineSpeedKept);
 }
 
 TEST(LibSegmentRecv, PortHeldByAnotherProgram) {
@@ -257,8 +243,8 @@ TEST(LibSegmentRecv, OverTcpWithoutBreak) {
     sim::TerviLibSim meter;
     meter.SetMemory(SampleMemory());
     sim::TcpDevice device(meter);
-    auto line = std::make_shared<LineRecorder>();
-    ScopedLine installed(line);
+    auto line = std::make_shared<SerialLineRecorder>();
+    ScopedSerialLine installed(line);
     PauseRecorder pauses([&] { return meter.Received().size(); });
     const std::string address = "127.0.0.1:" + std::to_string(device.Port());
     libTerviTcpipSet(address.c_str(), 5, 1, 1, 0, kTimeoutMs);
@@ -286,29 +272,29 @@ TEST(LibSegmentRecv, LastSettingsCallDecidesTransportAndFlags) {
     EXPECT_EQ(received[0].frame.address, 9);
     EXPECT_TRUE(received[0].headerOverAddressOne);
     EXPECT_EQ(bench.meter.BreakCount(), 0u);
-    EXPECT_EQ(bench.line->Entries()[0].baudRate, 2400);
-    EXPECT_EQ(bench.line->Entries()[0].parity, tervik::Parity::Even);
+    EXPECT_EQ(bench.line->Entries()[0].settings.baudRate, 2400);
+    EXPECT_EQ(bench.line->Entries()[0].settings.parity, serialline::Parity::Even);
 }
 
 TEST(LibSegmentRecv, ParityLettersOtherThanEvenAndOddOpenWithoutParity) {
     MeterBench bench;
     struct Case {
         char letter;
-        tervik::Parity parity;
+        serialline::Parity parity;
     };
-    const Case cases[] = {{'E', tervik::Parity::Even}, {'O', tervik::Parity::Odd},
-                          {'N', tervik::Parity::None}, {'M', tervik::Parity::None},
-                          {'S', tervik::Parity::None}, {'e', tervik::Parity::None}};
+    const Case cases[] = {{'E', serialline::Parity::Even}, {'O', serialline::Parity::Odd},
+                          {'N', serialline::Parity::None}, {'M', serialline::Parity::None},
+                          {'S', serialline::Parity::None}, {'e', serialline::Parity::None}};
     for (const auto& c : cases) {
         libTerviPortSet(MeterBench::kComNumber, 14400, c.letter, 0, 1, 1, 0, kTimeoutMs);
         ASSERT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), 0) << c.letter;
         const auto entries = bench.line->Entries();
         const auto configure =
             std::find_if(entries.rbegin(), entries.rend(),
-                         [](const LineRecorder::Entry& e) { return e.op == Op::Configure; });
+                         [](const SerialLineRecorder::Entry& e) { return e.op == Op::Configure; });
         ASSERT_NE(configure, entries.rend());
-        EXPECT_EQ(configure->parity, c.parity) << c.letter;
-        EXPECT_EQ(configure->baudRate, 14400);
+        EXPECT_EQ(configure->settings.parity, c.parity) << c.letter;
+        EXPECT_EQ(configure->settings.baudRate, 14400);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace linktest;
-using Op = SerialLineRecorder::Op;
+using Op = serialline::SerialLineRecorder::Op;
 
 namespace {
 

@@ -3,9 +3,9 @@
 // Benches for the link tests: a simulated device on a pseudo-terminal reached through the
 // port rule, with the line recorded, and small timing helpers.
 
-#include "links/SerialLineRecorder.h"
 #include "platform/GuiThread.h"
 #include "platform/Workers.h"
+#include "serialline/SerialLineRecorder.h"
 #include "sim/DeviceModel.h"
 #include "sim/PtyDevice.h"
 
@@ -77,28 +77,10 @@ inline int ClientSocketTo(std::uint16_t serverPort) {
 }
 
 // Points "COM<portIndex + 1>" at a device path while alive.
-class ScopedComPort {
+class ScopedComPort : public serialline::ScopedComDevice {
 public:
     ScopedComPort(int portIndex, const std::string& path)
-        : name_("HABITRA_COM" + std::to_string(portIndex + 1)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            previous_ = old;
-        }
-        ::setenv(name_.c_str(), path.c_str(), 1);
-    }
-    ~ScopedComPort() {
-        if (previous_) {
-            ::setenv(name_.c_str(), previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedComPort(const ScopedComPort&) = delete;
-    ScopedComPort& operator=(const ScopedComPort&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
+        : serialline::ScopedComDevice(portIndex + 1, path) {}
 };
 
 // A device on a pseudo-terminal as port `kPortIndex`, with every line operation recorded and
@@ -117,8 +99,9 @@ struct SerialBench {
 
     sim::PtyDevice device;
     ScopedComPort com;
-    std::shared_ptr<SerialLineRecorder> line = std::make_shared<SerialLineRecorder>();
-    ScopedSerialLine installed{line};
+    std::shared_ptr<serialline::SerialLineRecorder> line =
+        std::make_shared<serialline::SerialLineRecorder>();
+    serialline::ScopedSerialLine installed{line};
 };
 
 // A request device that answers every request of `requestLength` bytes with `answer`.

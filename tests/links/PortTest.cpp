@@ -1,6 +1,6 @@
 #include "links/CPort.h"
 #include "links/CWirtelPort.h"
-#include "links/SerialName.h"
+#include "links/LinkSettings.h"
 #include "tests/common/TestSupport.h"
 #include "tests/links/LinkTestSupport.h"
 
@@ -10,11 +10,12 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
 using namespace linktest;
-using Op = SerialLineRecorder::Op;
+using Op = serialline::SerialLineRecorder::Op;
 
 namespace {
 
@@ -34,16 +35,19 @@ TEST(PortName, PortIndexMapsToDevice) {
         int portIndex;
         const char* expected;
     };
+    // The rule of LibTervik's COM numbers: no number above COM1 is refused.
     const std::vector<Case> cases = {
-        {0, "/dev/ttyS0"}, {4, "/dev/ttyS4"}, {255, "/dev/ttyS255"}, {-1, ""}, {256, ""}};
+        {0, "/dev/ttyS0"}, {4, "/dev/ttyS4"}, {255, "/dev/ttyS255"}, {256, "/dev/ttyS256"},
+        {-1, ""},          {INT_MIN, ""},     {INT_MAX, ""}};
     for (const auto& c : cases) {
-        const std::string variable = "HABITRA_COM" + std::to_string(c.portIndex + 1);
-        ::unsetenv(variable.c_str());
-        EXPECT_EQ(SerialDevicePath(c.portIndex), c.expected) << c.portIndex;
+        if (c.portIndex >= 0 && c.portIndex < INT_MAX) {
+            ::unsetenv(("HABITRA_COM" + std::to_string(c.portIndex + 1)).c_str());
+        }
+        EXPECT_EQ(PortDevicePath(c.portIndex), c.expected) << c.portIndex;
     }
     ScopedComPort com(0, "/tmp/some-line");
-    EXPECT_EQ(SerialDevicePath(0), "/tmp/some-line");
-    EXPECT_EQ(SerialDevicePath(1), "/dev/ttyS1");
+    EXPECT_EQ(PortDevicePath(0), "/tmp/some-line");
+    EXPECT_EQ(PortDevicePath(1), "/dev/ttyS1");
 }
 
 TEST(PortTables, BaudParityAndWakeUpPause) {
@@ -63,9 +67,9 @@ TEST(PortTables, BaudParityAndWakeUpPause) {
     }
     const std::array<const char*, 5> names = {"EVENPARITY", "MARKPARITY", "NOPARITY", "ODDPARITY",
                                               "SPACEPARITY"};
-    const std::array<SerialParity, 5> parities = {SerialParity::Even, SerialParity::Mark,
-                                                  SerialParity::None, SerialParity::Odd,
-                                                  SerialParity::Space};
+    const std::array<serialline::Parity, 5> parities = {
+        serialline::Parity::Even, serialline::Parity::Mark, serialline::Parity::None,
+        serialline::Parity::Odd, serialline::Parity::Space};
     for (int i = 0; i < 5; ++i) {
         EXPECT_STREQ(ParityNameOf(i), names[i]);
         EXPECT_EQ(ParityOf(i), parities[i]);
@@ -84,8 +88,9 @@ TEST(PortOpen, SetsTheLineAndTimeouts) {
     ASSERT_EQ(entries.size(), 3U);
     EXPECT_EQ(entries[0].op, Op::Purge);
     EXPECT_EQ(entries[1].op, Op::Configure);
-    EXPECT_EQ(entries[1].baudRate, 9600);
-    EXPECT_EQ(entries[1].parity, SerialParity::None);
+    EXPECT_EQ(entries[1].settings.baudRate, 9600);
+    EXPECT_EQ(entries[1].settings.parity, serialline::Parity::None);
+    EXPECT_EQ(entries[1].settings.noSpeed, serialline::NoSpeed::Refused);
     EXPECT_EQ(entries[2].op, Op::RaiseModemLines);
 
     CWirtelPort wirtel;
@@ -112,8 +117,8 @@ TEST(PortOpen, EverySpeedAndParityReachesTheLine) {
                 return e.op == Op::Configure;
             });
             ASSERT_NE(configure, entries.end());
-            EXPECT_EQ(configure->baudRate, BaudRateOf(baud));
-            EXPECT_EQ(configure->parity, *ParityOf(parity));
+            EXPECT_EQ(configure->settings.baudRate, BaudRateOf(baud));
+            EXPECT_EQ(configure->settings.parity, *ParityOf(parity));
         }
     }
 }
@@ -177,14 +182,17 @@ TEST(PortOpen, NonTerminalFails) {
 TEST(PortOpen, RefusedLineSettingFails) {
     auto model = SilentDevice();
     SerialBench bench(model);
-    bench.line->SetRefuseConfigure(true);
-    CPort port;
-    EXPECT_EQ(port.Open(kPort, kNoParity, kBaud9600), 0);
-    EXPECT_FALSE(port.IsOpen());
-    CWirtelPort wirtel;
-    EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 0);
-    bench.line->SetRefuseConfigure(false);
-    EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1);
+    // Modem lines that the device refuses to raise (not a line without them) count as well.
+    for (const Op refused : {Op::Configure, Op::RaiseModemLines}) {
+        bench.line->SetRefused(refused, true);
+        CPort port;
+        EXPECT_EQ(port.Open(kPort, kNoParity, kBaud9600), 0);
+        EXPECT_FALSE(port.IsOpen());
+        CWirtelPort wirtel;
+        EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 0);
+        bench.line->SetRefused(refused, false);
+        EXPECT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1) << "the failed opens let go";
+    }
 }
 
 TEST(PortOpen, HeldPortFailsUntilReleased) {

@@ -338,7 +338,7 @@ TEST_F(ConcentratorConfig, WriteAnswerWithoutConfirmation) {
 TEST_F(ConcentratorConfig, SerialPortThatDoesNotOpen) {
     Open();
     ReadOk();
-    bench.line->SetRefuseConfigure(true);
+    bench.line->SetRefused(serialline::SerialLineRecorder::Op::Configure, true);
     Click(kReadConfig);
     EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana");
     Type(kFactoryNumber, "12345678");
@@ -360,7 +360,7 @@ TEST_F(ConcentratorConfig, OverTcp) {
     Click(kWriteConfig);
     EXPECT_EQ(model.Configuration(), kConfig);
     EXPECT_EQ(Text(kConfigStatus), "Konfiguracja zapisana");
-    EXPECT_EQ(bench.line->Count(SerialLineRecorder::Op::Configure), 0U);
+    EXPECT_EQ(bench.line->Count(serialline::SerialLineRecorder::Op::Configure), 0U);
     EXPECT_EQ(boxes.Count(), 0U);
 
     struct Case {

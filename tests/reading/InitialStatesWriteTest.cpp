@@ -4,7 +4,7 @@
 
 using namespace statestest;
 using Bytes = std::vector<std::uint8_t>;
-using Op = SerialLineRecorder::Op;
+using Op = serialline::SerialLineRecorder::Op;
 
 namespace {
 
@@ -270,7 +270,7 @@ TEST_F(InitialStatesWrite, ControlsStayClosedBetweenTheInputsOfABatch) {
 
 TEST_F(InitialStatesWrite, SerialPortThatDoesNotOpen) {
     Open();
-    bench.line->SetRefuseConfigure(true);
+    bench.line->SetRefused(Op::Configure, true);
     Click(kWrite);
     ASSERT_TRUE(WaitForWrites());
     EXPECT_EQ(BoxTexts(), std::vector<QString>{"Port się nie otwiera"});

@@ -161,7 +161,8 @@ TEST_F(ModemDialTest, ANumberWithCommandsIsNotSent) {
     }
     Settle();
     EXPECT_TRUE(serial.device.Received().empty());
-    EXPECT_EQ(serial.line->Count(SerialLineRecorder::Op::Configure), 0U) << "nothing opened";
+    EXPECT_EQ(serial.line->Count(serialline::SerialLineRecorder::Op::Configure), 0U)
+        << "nothing opened";
     theMatrix.settings.dialupNumber = "W0,022 123-45#";
     modem.SetBehaviour({.answer = ModemAnswer::Connect9600});
     Click(kModemDial);

@@ -69,7 +69,7 @@ TEST_F(ReadingSerialTest, MetersOnTheSerialPort) {
     // The port was purged before each request and after each entry.
     std::size_t purges = 0;
     for (const auto& entry : serial.line->Entries()) {
-        purges += entry.op == SerialLineRecorder::Op::Purge ? 1 : 0;
+        purges += entry.op == serialline::SerialLineRecorder::Op::Purge ? 1 : 0;
     }
     EXPECT_GE(purges, 4U);
 }

@@ -189,7 +189,7 @@ TEST_F(ZqkDeviceTest, BytesGoOutWithTheirPausesAndTheAnswerTimeIsAwaited) {
     // Each serial byte went out on its own, the pause after it.
     std::vector<Clock::time_point> written;
     for (const auto& entry : serial.line->Entries()) {
-        if (entry.op == SerialLineRecorder::Op::Drain) {
+        if (entry.op == serialline::SerialLineRecorder::Op::Drain) {
             written.push_back(entry.at);
         }
     }

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "links/SerialLine.h"
+#include "serialline/SerialLine.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+namespace serialline {
 
 // A serial line for tests: forwards every operation to another line (the system's by
 // default), records it, and runs the hooks a test set. Install it with ScopedSerialLine so
@@ -18,8 +23,7 @@ public:
 
     struct Entry {
         Op op;
-        int baudRate = 0;                         // Configure only
-        SerialParity parity = SerialParity::None; // Configure only
+        LineSettings settings{}; // Configure only
         std::chrono::steady_clock::time_point at;
     };
 
@@ -32,15 +36,16 @@ public:
 
     explicit SerialLineRecorder(std::shared_ptr<SerialLine> next = SystemSerialLine());
 
-    bool Configure(int fd, int baudRate, SerialParity parity) override;
+    bool Configure(int fd, const LineSettings& settings) override;
     bool RaiseModemLines(int fd) override;
     bool Purge(int fd) override;
     bool SetBreak(int fd, bool on) override;
     bool Drain(int fd) override;
 
     void SetHooks(Hooks hooks);
-    // Makes the next Configure calls fail as a device that refuses its settings.
-    void SetRefuseConfigure(bool refuse);
+    // Makes the next calls of `op` fail, as a device that refuses them, without forwarding
+    // them; they are still recorded and their hooks run.
+    void SetRefused(Op op, bool refused);
 
     std::vector<Entry> Entries() const;
     std::vector<Op> Ops() const;
@@ -48,14 +53,15 @@ public:
     void Clear();
 
 private:
-    void Record(Op op, int baudRate = 0, SerialParity parity = SerialParity::None);
+    // Records the operation; false when it is refused.
+    bool Record(Op op, const LineSettings& settings = {});
     Hooks HooksCopy() const;
 
     std::shared_ptr<SerialLine> next_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
     Hooks hooks_;
-    bool refuseConfigure_ = false;
+    std::array<bool, 6> refused_{};
 };
 
 // Installs a serial line for the ports opened while alive.
@@ -69,3 +75,19 @@ public:
 private:
     std::shared_ptr<SerialLine> previous_;
 };
+
+// Points "COM<number>" at a device path while alive (nothing: the variable is unset, so the
+// number names /dev/ttyS<number - 1>).
+class ScopedComDevice {
+public:
+    ScopedComDevice(int number, std::optional<std::string> path);
+    ~ScopedComDevice();
+    ScopedComDevice(const ScopedComDevice&) = delete;
+    ScopedComDevice& operator=(const ScopedComDevice&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace serialline

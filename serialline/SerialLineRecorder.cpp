@@ -1,28 +1,23 @@
-#include "links/SerialLineRecorder.h"
+#include "serialline/SerialLineRecorder.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+namespace serialline {
 
 SerialLineRecorder::SerialLineRecorder(std::shared_ptr<SerialLine> next)
     : next_(next ? std::move(next) : SystemSerialLine()) {}
 
-bool SerialLineRecorder::Configure(int fd, int baudRate, SerialParity parity) {
-    bool refuse = false;
-    {
-        std::lock_guard lock(mutex_);
-        refuse = refuseConfigure_;
-    }
-    Record(Op::Configure, baudRate, parity);
-    return !refuse && next_->Configure(fd, baudRate, parity);
+bool SerialLineRecorder::Configure(int fd, const LineSettings& settings) {
+    return Record(Op::Configure, settings) && next_->Configure(fd, settings);
 }
 
 bool SerialLineRecorder::RaiseModemLines(int fd) {
-    Record(Op::RaiseModemLines);
-    return next_->RaiseModemLines(fd);
+    return Record(Op::RaiseModemLines) && next_->RaiseModemLines(fd);
 }
 
 bool SerialLineRecorder::Purge(int fd) {
-    Record(Op::Purge);
-    const bool done = next_->Purge(fd);
+    const bool done = Record(Op::Purge) && next_->Purge(fd);
     if (auto hook = HooksCopy().onPurge) {
         hook();
     }
@@ -30,8 +25,7 @@ bool SerialLineRecorder::Purge(int fd) {
 }
 
 bool SerialLineRecorder::SetBreak(int fd, bool on) {
-    Record(on ? Op::BreakOn : Op::BreakOff);
-    const bool done = next_->SetBreak(fd, on);
+    const bool done = Record(on ? Op::BreakOn : Op::BreakOff) && next_->SetBreak(fd, on);
     if (auto hook = HooksCopy().onBreak) {
         hook(on);
     }
@@ -39,8 +33,7 @@ bool SerialLineRecorder::SetBreak(int fd, bool on) {
 }
 
 bool SerialLineRecorder::Drain(int fd) {
-    Record(Op::Drain);
-    const bool done = next_->Drain(fd);
+    const bool done = Record(Op::Drain) && next_->Drain(fd);
     if (auto hook = HooksCopy().onDrain) {
         hook();
     }
@@ -52,9 +45,9 @@ void SerialLineRecorder::SetHooks(Hooks hooks) {
     hooks_ = std::move(hooks);
 }
 
-void SerialLineRecorder::SetRefuseConfigure(bool refuse) {
+void SerialLineRecorder::SetRefused(Op op, bool refused) {
     std::lock_guard lock(mutex_);
-    refuseConfigure_ = refuse;
+    refused_[static_cast<std::size_t>(op)] = refused;
 }
 
 std::vector<SerialLineRecorder::Entry> SerialLineRecorder::Entries() const {
@@ -83,10 +76,11 @@ void SerialLineRecorder::Clear() {
     entries_.clear();
 }
 
-void SerialLineRecorder::Record(Op op, int baudRate, SerialParity parity) {
-    const Entry entry{op, baudRate, parity, std::chrono::steady_clock::now()};
+bool SerialLineRecorder::Record(Op op, const LineSettings& settings) {
+    const Entry entry{op, settings, std::chrono::steady_clock::now()};
     std::lock_guard lock(mutex_);
     entries_.push_back(entry);
+    return !refused_[static_cast<std::size_t>(op)];
 }
 
 SerialLineRecorder::Hooks SerialLineRecorder::HooksCopy() const {
@@ -100,3 +94,25 @@ ScopedSerialLine::ScopedSerialLine(std::shared_ptr<SerialLine> line)
 ScopedSerialLine::~ScopedSerialLine() {
     InstallSerialLine(std::move(previous_));
 }
+
+ScopedComDevice::ScopedComDevice(int number, std::optional<std::string> path)
+    : name_("HABITRA_COM" + std::to_string(number)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        previous_ = old;
+    }
+    if (path) {
+        ::setenv(name_.c_str(), path->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedComDevice::~ScopedComDevice() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+} // namespace serialline
