@@ -618,8 +618,17 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             return opened;
         }
         const bool created = !target.exists;
-        WaitForTurn(fd.Get());
+        // Opened without waiting, so that a FIFO put in its place could not hold the call;
+        // the file open may be another than the one judged by name. Judged before its turn
+        // is waited for, so that nothing refused can hold the call either.
         struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) {
+            return Failed(errno);
+        }
+        if (const Result judged = JudgeOpened(target, st, created); !judged) {
+            return judged;
+        }
+        WaitForTurn(fd.Get());
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
@@ -630,11 +639,6 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
                 return Failed(ENOENT);
             }
             continue;
-        }
-        // Opened without waiting, so that a FIFO put in its place could not hold the call;
-        // the file open may be another than the one judged by name.
-        if (const Result judged = JudgeOpened(target, st, created); !judged) {
-            return judged;
         }
         return AppendOpened(target, fd, created, st, bytes, sync);
     }

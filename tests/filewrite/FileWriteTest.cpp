@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -469,4 +471,23 @@ TEST(WholeFileWrite, AReadOnlyDiskGivesErofs) {
         }
     }
     EXPECT_EQ(otheruser::ReadWhole(existing), "old");
+}
+
+// Appenders of one file take turns on it, but a lock that another program keeps on the file
+// delays an append by its bounded wait only.
+TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysAnAppendOnlyBriefly) {
+    Folder folder;
+    const std::string log = folder / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, "old\n"));
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const filewrite::Result r = filewrite::AppendToFile(log.c_str(), "new\n", filewrite::Sync::No);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_TRUE(r) << std::strerror(r.error);
+    EXPECT_EQ(otheruser::ReadWhole(log), "old\nnew\n");
+    EXPECT_GE(took, std::chrono::milliseconds(400)) << "it waited for its turn";
+    EXPECT_LT(took, std::chrono::seconds(2));
 }

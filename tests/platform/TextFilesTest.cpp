@@ -283,6 +283,28 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
     EXPECT_EQ(platform::RefusedTarget(dir.FilePath("none")), 0);
 }
 
+// A log or report on a read-only disk names the disk, not a read-only file.
+TEST(AppendToFile, AFileOnAReadOnlyDiskNamesTheDisk) {
+    otheruser::Folder folder;
+    otheruser::SmallDisk disk(folder / "small", 16);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const QString path = QString::fromStdString(folder / "small/cyclic.log");
+    ASSERT_TRUE(testsupport::WriteBytes(path, "old"));
+    ASSERT_TRUE(disk.MakeReadOnly());
+    for (const platform::FileWriteResult& r :
+         {platform::AppendToFile(path, "new"), platform::WriteFileAtomically(path, "new")}) {
+        EXPECT_EQ(r.error, EROFS);
+        EXPECT_EQ(r.text, QStringLiteral("Nie można zapisać pliku %1: dysk jest tylko do odczytu "
+                                         "(errno %2).")
+                              .arg(path)
+                              .arg(EROFS));
+    }
+    EXPECT_EQ(platform::RefusedTarget(path), EROFS);
+    EXPECT_EQ(FileBytes(path), "old");
+}
+
 // ---- symbolic links in shared folders ----
 
 constexpr uid_t kNobody = 65534;
