@@ -432,8 +432,8 @@ int ReadAccessAcl(int fd, AccessAcl& acl) {
 
 // Gives the written temporary file `fd` the owner, group, access ACL and mode of the old
 // file `old`, as far as this process may; set-ID bits go with an owner or group that could
-// not be kept. The mode comes last: it sets the ACL's mask from the group bits, which are the
-// old file's mask, and keeps set-ID bits that a change of owner cleared.
+// not be kept. The mode comes last: it sets the ACL's mask from its group bits, which are
+// the old file's mask, and gives back the set-ID bits that the change of owner cleared.
 int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
     struct stat mine {};
     if (::fstat(fd, &mine) != 0) {
