@@ -1,21 +1,26 @@
 #include "filewrite/FileWrite.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace filewrite {
@@ -24,10 +29,16 @@ namespace {
 
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
-// How often a name that changed between its judgement and its opening is judged again.
+// How often a name that changed under the call is judged again.
 constexpr int kMaxReopens = 100;
 // The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
 constexpr std::size_t kTemporaryNameKept = 200;
+// How long an append waits for its turn among our appenders of the same file. Ours keep the
+// turn for one write of an entry and its flush, far less on a working disk; a lock that
+// another program keeps delays an append by no more than this, and it then goes on alone.
+constexpr auto kTurnWait = std::chrono::milliseconds(500);
+// The extended attribute that holds a file's access ACL.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
 
 // An open descriptor, closed once.
 class Descriptor {
@@ -68,33 +79,27 @@ Result Failed(int error, Refusal refusal = Refusal::None) {
     return {error, refusal, false};
 }
 
-// The final target of a path: its folder, open, and its name there, with the name's status
-// as it was judged.
+// The final target of a path: its folder, open, with the folder's status, and its name
+// there, with the name's status as it was judged.
 struct Target {
     Descriptor folder;
+    struct stat folderStatus {};
     std::string name;
     bool exists = false;
     struct stat status {};
 };
 
-// Whether the symbolic link of status `link`, in the open folder `folder`, may be followed:
-// the kernel's rule for a folder that is sticky and writable by all. There a link is
-// followed only when it belongs to this process or to the folder's owner, since another
-// user may have planted it.
-Result JudgeLink(int folder, const struct stat& link) {
-    if (link.st_uid == ::geteuid()) {
-        return {};
-    }
-    struct stat st {};
-    if (::fstat(folder, &st) != 0) {
-        return Failed(errno);
-    }
-    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return shared && st.st_uid != link.st_uid ? Failed(EACCES, Refusal::Link) : Result{};
+// Whether a link or file of `owner` in the folder of status `folder` may be followed or
+// written: the kernel's rules for a folder that is sticky and writable by all
+// (fs.protected_symlinks, fs.protected_regular). There only what belongs to this process or
+// to the folder's owner is taken, since another user may have planted anything else.
+bool Trusted(const struct stat& folder, uid_t owner) {
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || owner == ::geteuid() || owner == folder.st_uid;
 }
 
-// Follows `path` through its links to the final target, each link judged by JudgeLink in
-// its own folder.
+// Follows `path` through its links to the final target, each link judged by Trusted in its
+// own folder.
 Result Resolve(const char* path, Target& target) {
     if (path == nullptr || *path == '\0') {
         return Failed(ENOENT);
@@ -111,29 +116,27 @@ Result Resolve(const char* path, Target& target) {
         std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
         Descriptor folder(::openat(base ? base.Get() : AT_FDCWD, folderPart.c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!folder) {
+        struct stat folderStatus {};
+        if (!folder || ::fstat(folder.Get(), &folderStatus) != 0) {
             return Failed(errno);
         }
         if (name.empty()) {
             return Failed(EISDIR, Refusal::Folder);
         }
         struct stat st {};
-        if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                return Failed(errno);
-            }
-            target = {std::move(folder), std::move(name), false, {}};
-            return {};
+        const bool exists = ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) {
+            return Failed(errno);
         }
-        if (!S_ISLNK(st.st_mode)) {
-            target = {std::move(folder), std::move(name), true, st};
+        if (!exists || !S_ISLNK(st.st_mode)) {
+            target = {std::move(folder), folderStatus, std::move(name), exists, st};
             return {};
         }
         if (links == kMaxLinks) {
             return Failed(ELOOP);
         }
-        if (const Result judged = JudgeLink(folder.Get(), st); !judged) {
-            return judged;
+        if (!Trusted(folderStatus, st.st_uid)) {
+            return Failed(EACCES, Refusal::Link);
         }
         std::array<char, PATH_MAX> text{};
         const ssize_t length = ::readlinkat(folder.Get(), name.c_str(), text.data(), text.size());
@@ -151,165 +154,97 @@ Result Resolve(const char* path, Target& target) {
     }
 }
 
-// Why an existing target of status `st` may not be written.
-Result JudgeExisting(const Target& target, const struct stat& st) {
+// Why a file of status `st` in the folder of status `folder` may not be written, as far as
+// its status tells: only a regular file is, and in a shared folder only one of this process
+// or of the folder's owner.
+Result JudgeKind(const struct stat& folder, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) {
         return Failed(EISDIR, Refusal::Folder);
     }
     if (!S_ISREG(st.st_mode)) {
         return Failed(EINVAL, Refusal::NotRegular);
     }
-    // Asked for the effective user; the superuser passes that check, so the mode bits count.
-    if (::faccessat(target.folder.Get(), target.name.c_str(), W_OK,
-                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 ||
-        (st.st_mode & 0222) == 0) {
-        return Failed(EACCES, Refusal::ReadOnly);
+    if (!Trusted(folder, st.st_uid)) {
+        return Failed(EACCES, Refusal::OtherUsersFile);
     }
     return {};
 }
 
-Result JudgeTarget(const Target& target) {
-    return target.exists ? JudgeExisting(target, target.status) : Result{};
+// The superuser passes the write check of the kernel, so a file without any write bit is
+// refused by its mode.
+bool HasWriteBit(const struct stat& st) {
+    return (st.st_mode & 0222) != 0;
 }
 
-// Whether `size` more bytes at `offset` stay within the process's file-size limit.
-bool WithinSizeLimit(off_t offset, std::size_t size) {
-    rlimit limit{};
-    if (size == 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return true;
+// Why the existing target may not be written. ENOENT: its name went after its status was
+// taken.
+Result JudgeExisting(const Target& target) {
+    if (const Result kind = JudgeKind(target.folderStatus, target.status); !kind) {
+        return kind;
     }
-    const auto start = static_cast<std::uintmax_t>(offset < 0 ? 0 : offset);
-    return start <= limit.rlim_cur && size <= limit.rlim_cur - start;
+    // Asked for the effective user; EROFS for a read-only file system.
+    if (::faccessat(target.folder.Get(), target.name.c_str(), W_OK,
+                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == EACCES ? Failed(EACCES, Refusal::ReadOnly) : Failed(errno);
+    }
+    return HasWriteBit(target.status) ? Result{} : Failed(EACCES, Refusal::ReadOnly);
 }
 
-// Writes all of `bytes`; the error number of the failed write, 0 when everything went.
-int WriteAll(int fd, std::string_view bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            return EIO;
-        } else if (errno != EINTR) {
-            return errno;
-        }
+// Why the open file of status `st` in the target's folder may not be written: it may be
+// another file than the one judged by name. A file the call created is written whatever its
+// mode.
+Result JudgeOpened(const Target& target, const struct stat& st, bool created) {
+    if (const Result kind = JudgeKind(target.folderStatus, st); !kind) {
+        return kind;
     }
-    return 0;
+    return created || HasWriteBit(st) ? Result{} : Failed(EACCES, Refusal::ReadOnly);
 }
 
-// Flushes the folder, so that a new name in it survives a crash.
-void SyncFolder(int folder) {
-    const Descriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd) {
-        ::fsync(fd.Get());
-    }
-}
-
-// The mode a file created with 0666 gets: the umask is read from the kernel, since umask()
-// would change it for every thread while it is asked.
-mode_t NewFileMode() {
-    mode_t mask = 022;
-    const Descriptor fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    std::array<char, 4096> text{};
-    const ssize_t length = fd ? ::read(fd.Get(), text.data(), text.size() - 1) : -1;
-    if (length > 0) {
-        if (const char* line = std::strstr(text.data(), "\nUmask:")) {
-            mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
-        }
-    }
-    return 0666 & ~mask;
-}
-
-std::string TemporarySuffix() {
-    std::uint64_t unique = 0;
-    if (::getrandom(&unique, sizeof unique, GRND_NONBLOCK) != sizeof unique) {
-        static std::atomic<std::uint64_t> counter{0};
-        unique = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-                 static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
-    }
-    std::array<char, 24> suffix{};
-    std::snprintf(suffix.data(), suffix.size(), ".%012llx",
-                  static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
-    return suffix.data();
-}
-
-// A new temporary file beside the target, readable and writable by this process's user
-// alone; its name in `temporary`.
-Descriptor CreateTemporary(const Target& target, std::string& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary.assign(1, '.');
-        temporary.append(target.name, 0, kTemporaryNameKept);
-        temporary.append(TemporarySuffix());
-        Descriptor fd(::openat(target.folder.Get(), temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd || errno != EEXIST) {
-            return fd;
-        }
-    }
-    errno = EEXIST;
-    return Descriptor();
-}
-
-// Gives the written temporary file `fd` the owner, group and mode of the old file `old`, as
-// far as this process may; set-ID bits go with an owner or group that could not be kept.
-int TakeOldAttributes(int fd, const struct stat& old) {
-    struct stat mine {};
-    if (::fstat(fd, &mine) != 0) {
-        return errno;
-    }
-    uid_t owner = mine.st_uid;
-    gid_t group = mine.st_gid;
-    if (owner != old.st_uid || group != old.st_gid) {
-        if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
-            owner = old.st_uid;
-            group = old.st_gid;
-        } else if (group != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
-            group = old.st_gid;
-        }
-    }
-    mode_t mode = old.st_mode & 07777;
-    if (owner != old.st_uid) {
-        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    }
-    if (group != old.st_gid) {
-        mode &= ~static_cast<mode_t>(S_ISGID);
-    }
-    return ::fchmod(fd, mode) != 0 ? errno : 0;
-}
-
-// Takes a failed append back on its descriptor: a file it created is emptied and its name
-// removed while the name still leads to it; an old one is cut back to `size`. False when
-// the cut failed.
-bool TakeBack(const Target& target, int fd, bool created, off_t size) {
-    if (!created) {
-        return ::ftruncate(fd, size) == 0;
-    }
-    const bool emptied = ::ftruncate(fd, 0) == 0;
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(fd, &mine) == 0 &&
-        ::fstatat(target.folder.Get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
-        return ::unlinkat(target.folder.Get(), target.name.c_str(), 0) == 0 || emptied;
-    }
-    return emptied;
-}
-
-// The final target of `path` opened for appending, as a regular file; `created` tells
-// whether this call made it.
-Result OpenForAppending(const char* path, Target& target, Descriptor& fd, bool& created) {
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    for (int reopens = 0;; ++reopens) {
+// Resolves `path` and judges its final target; a name that goes between its status and the
+// write check (a log renamed away) is judged again.
+Result Judge(const char* path, Target& target) {
+    for (int tries = 0;; ++tries) {
         if (const Result resolved = Resolve(path, target); !resolved) {
             return resolved;
         }
-        if (const Result judged = JudgeTarget(target); !judged) {
+        const Result judged = target.exists ? JudgeExisting(target) : Result{};
+        if (judged.error != ENOENT || tries == kMaxReopens) {
             return judged;
         }
-        created = !target.exists;
-        fd = Descriptor(created ? ::openat(target.folder.Get(), target.name.c_str(),
-                                           kFlags | O_CREAT | O_EXCL, 0666)
-                                : ::openat(target.folder.Get(), target.name.c_str(), kFlags));
+    }
+}
+
+// How the final target is opened: for appending (created when missing), or when it exists,
+// for reading the attributes that its rewrite keeps.
+enum class Opening { Append, Attributes };
+
+// The final target opened without following a link or waiting for a FIFO; -1 and errno
+// when that failed.
+int OpenTarget(const Target& target, Opening how) {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int folder = target.folder.Get();
+    const char* name = target.name.c_str();
+    if (how == Opening::Append) {
+        constexpr int kAppend = O_WRONLY | O_APPEND | kFlags;
+        return target.exists ? ::openat(folder, name, kAppend)
+                             : ::openat(folder, name, kAppend | O_CREAT | O_EXCL, 0666);
+    }
+    // A file this process may write but not read is opened for writing, never truncated.
+    const int fd = ::openat(folder, name, O_RDONLY | kFlags);
+    return fd >= 0 || errno != EACCES ? fd : ::openat(folder, name, O_WRONLY | kFlags);
+}
+
+// Judges `path` and opens its final target as `how` says (a missing one is not opened for
+// its attributes), both again while the name changes between them.
+Result JudgeAndOpen(const char* path, Opening how, Target& target, Descriptor& fd) {
+    for (int reopens = 0;; ++reopens) {
+        if (const Result judged = Judge(path, target); !judged) {
+            return judged;
+        }
+        if (!target.exists && how == Opening::Attributes) {
+            return {};
+        }
+        fd = Descriptor(OpenTarget(target, how));
         if (fd) {
             return {};
         }
@@ -330,40 +265,335 @@ Result OpenForAppending(const char* path, Target& target, Descriptor& fd, bool& 
     }
 }
 
+// Whether `size` more bytes at `offset` stay within the process's file-size limit.
+bool WithinSizeLimit(off_t offset, std::size_t size) {
+    rlimit limit{};
+    if (size == 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    const auto start = static_cast<std::uintmax_t>(offset < 0 ? 0 : offset);
+    return start <= limit.rlim_cur && size <= limit.rlim_cur - start;
+}
+
+// SIGXFSZ held back for the calling thread while it lives (the kernel sends it to the thread
+// that wrote), so that a write that meets the file-size limit fails with EFBIG whatever
+// another writer made of the file's size meanwhile. A signal raised meanwhile is taken
+// before the mask is restored; one pending before is left to the caller.
+class FileSizeSignalHeld {
+public:
+    FileSizeSignalHeld() {
+        ::sigemptyset(&signal_);
+        ::sigaddset(&signal_, SIGXFSZ);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
+        pendingBefore_ = held_ && Pending();
+    }
+    ~FileSizeSignalHeld() {
+        if (!held_) {
+            return;
+        }
+        const int error = errno;
+        if (!pendingBefore_ && Pending()) {
+            const timespec now{};
+            while (::sigtimedwait(&signal_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = error;
+    }
+    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+private:
+    static bool Pending() {
+        sigset_t pending;
+        return ::sigpending(&pending) == 0 && ::sigismember(&pending, SIGXFSZ) == 1;
+    }
+
+    sigset_t signal_{};
+    sigset_t previous_{};
+    bool held_ = false;
+    bool pendingBefore_ = false;
+};
+
+// Where the bytes of one call went in its file: from `start` to `end`, when they lie one
+// after the other.
+struct Written {
+    std::size_t count = 0;
+    off_t start = 0;
+    off_t end = 0;
+    bool contiguous = true;
+};
+
+// Writes all of `bytes` with SIGXFSZ held back; `written` tells where they went (an appended
+// chunk goes to the end as it then is, and the offset after it tells where that was). The
+// error number of the failed write, 0 when everything went.
+int WriteAll(int fd, std::string_view bytes, Written& written) {
+    const FileSizeSignalHeld held;
+    while (written.count < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written.count, bytes.size() - written.count);
+        if (n > 0) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            const off_t from = at - n;
+            written.contiguous =
+                written.contiguous && at >= 0 && (written.count == 0 || from == written.end);
+            if (written.count == 0) {
+                written.start = from;
+            }
+            written.end = at;
+            written.count += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return EIO;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// Flushes the folder, so that a new name in it survives a crash.
+void SyncFolder(int folder) {
+    const Descriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) {
+        ::fsync(fd.Get());
+    }
+}
+
+std::string TemporarySuffix() {
+    std::uint64_t unique = 0;
+    if (::getrandom(&unique, sizeof unique, GRND_NONBLOCK) != sizeof unique) {
+        static std::atomic<std::uint64_t> counter{0};
+        unique = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                 static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
+    }
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".%012llx",
+                  static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
+    return suffix.data();
+}
+
+// A new temporary file beside the target, created with `mode` (the umask and the folder's
+// default ACL applied as to any new file); its name in `temporary`.
+Descriptor CreateTemporary(const Target& target, mode_t mode, std::string& temporary) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary.assign(1, '.');
+        temporary.append(target.name, 0, kTemporaryNameKept);
+        temporary.append(TemporarySuffix());
+        Descriptor fd(::openat(target.folder.Get(), temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return Descriptor();
+}
+
+// Whether `error` says that the file system keeps no ACLs.
+bool NoAcls(int error) {
+#if ENOTSUP != EOPNOTSUPP
+    if (error == EOPNOTSUPP) {
+        return true;
+    }
+#endif
+    return error == ENOTSUP;
+}
+
+// A file's access ACL, as its extended attribute holds it.
+struct AccessAcl {
+    bool kept = false; // whether the file system keeps ACLs
+    std::string value; // empty when the file has none beyond its mode
+};
+
+// The access ACL of the file open as `fd`; the error number when it could not be read.
+int ReadAccessAcl(int fd, AccessAcl& acl) {
+    for (int tries = 0; tries < 10; ++tries) {
+        const ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+        if (size <= 0) {
+            if (size < 0 && errno != ENODATA) {
+                return NoAcls(errno) ? 0 : errno;
+            }
+            acl = {true, {}};
+            return 0;
+        }
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, kAccessAcl, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            acl = {true, std::move(value)};
+            return 0;
+        }
+        // Changed between the two calls: asked again.
+        if (errno != ERANGE && errno != ENODATA) {
+            return errno;
+        }
+    }
+    return ERANGE;
+}
+
+// Gives the written temporary file `fd` the owner, group, access ACL and mode of the old
+// file `old`, as far as this process may; set-ID bits go with an owner or group that could
+// not be kept. The mode comes last: it sets the ACL's mask from its group bits, which are
+// the old file's mask, and gives back the set-ID bits that the change of owner cleared.
+int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) {
+        return errno;
+    }
+    uid_t owner = mine.st_uid;
+    gid_t group = mine.st_gid;
+    if (owner != old.st_uid || group != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+            owner = old.st_uid;
+            group = old.st_gid;
+        } else if (group != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+            group = old.st_gid;
+        }
+    }
+    if (acl.kept) {
+        // An ACL the temporary file took from the folder's default ACL goes with the old
+        // file's, or without one.
+        const bool set = acl.value.empty() ? ::fremovexattr(fd, kAccessAcl) == 0 || errno == ENODATA
+                                           : ::fsetxattr(fd, kAccessAcl, acl.value.data(),
+                                                         acl.value.size(), 0) == 0;
+        if (!set && !NoAcls(errno)) {
+            return errno;
+        }
+    }
+    mode_t mode = old.st_mode & 07777;
+    if (owner != old.st_uid) {
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    if (group != old.st_gid) {
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    }
+    return ::fchmod(fd, mode) != 0 ? errno : 0;
+}
+
+// Waits up to kTurnWait for this file's turn among our appenders: an advisory lock on the
+// open file (flock, so that threads with opens of their own take turns too), released when
+// it closes. Goes on without it when another program keeps the lock or the file system has
+// none.
+void WaitForTurn(int fd) {
+    const auto end = std::chrono::steady_clock::now() + kTurnWait;
+    auto pause = std::chrono::microseconds(50);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+// Removes the file open as `fd` that the call created, when it is empty and its name still
+// leads to it.
+void RemoveIfEmpty(const Target& target, int fd) {
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd, &mine) == 0 && mine.st_size == 0 &&
+        ::fstatat(target.folder.Get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
+        ::unlinkat(target.folder.Get(), target.name.c_str(), 0);
+    }
+}
+
+// Takes a failed append back on its descriptor, in its turn: its bytes are cut off only while
+// they still end the file, and never so that the file grows; a file it created goes when
+// empty. False when some of its bytes stay.
+bool TakeBack(const Target& target, int fd, bool created, const Written& written) {
+    bool whole = true;
+    if (written.count > 0) {
+        struct stat st {};
+        if (!written.contiguous || ::fstat(fd, &st) != 0) {
+            whole = false;
+        } else if (st.st_size > written.start) {
+            // Emptied or cut below them meanwhile, none of them stays; anything else after
+            // them, or a file cut into them, is left as it is.
+            whole = st.st_size == written.end && ::ftruncate(fd, written.start) == 0;
+        }
+    }
+    if (created) {
+        RemoveIfEmpty(target, fd);
+    }
+    return whole;
+}
+
+// Appends `bytes` to the judged file open as `fd`, of status `st`, in its turn.
+Result AppendOpened(const Target& target, Descriptor& fd, bool created, const struct stat& st,
+                    std::string_view bytes, Sync sync) {
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+    if (error == 0 && !WithinSizeLimit(st.st_size, bytes.size())) {
+        error = EFBIG;
+    }
+    Written written;
+    if (error == 0) {
+        error = WriteAll(fd.Get(), bytes, written);
+    }
+    if (error == 0 && sync == Sync::Yes && ::fsync(fd.Get()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        const bool whole = TakeBack(target, fd.Get(), created, written);
+        return {error, Refusal::None, !whole};
+    }
+    if (const int closed = fd.Close(); closed != 0) {
+        // Too late to take anything back.
+        return {closed, Refusal::None, true};
+    }
+    if (created && sync == Sync::Yes) {
+        SyncFolder(target.folder.Get());
+    }
+    return {};
+}
+
 } // namespace
 
 Result CheckTarget(const char* path) {
     Target target;
-    if (const Result resolved = Resolve(path, target); !resolved) {
-        return resolved;
-    }
-    return JudgeTarget(target);
+    return Judge(path, target);
 }
 
 Result WriteWholeFile(const char* path, std::string_view bytes) {
     Target target;
-    if (const Result resolved = Resolve(path, target); !resolved) {
-        return resolved;
+    Descriptor old;
+    if (const Result opened = JudgeAndOpen(path, Opening::Attributes, target, old); !opened) {
+        return opened;
     }
-    if (const Result judged = JudgeTarget(target); !judged) {
-        return judged;
+    struct stat oldStatus {};
+    AccessAcl acl;
+    if (old) {
+        if (::fstat(old.Get(), &oldStatus) != 0) {
+            return Failed(errno);
+        }
+        if (const Result judged = JudgeOpened(target, oldStatus, false); !judged) {
+            return judged;
+        }
+        if (const int error = ReadAccessAcl(old.Get(), acl); error != 0) {
+            return Failed(error);
+        }
+        old.Close();
     }
     if (!WithinSizeLimit(0, bytes.size())) {
         return Failed(EFBIG);
     }
+    // A new file is made as any file there (umask, the folder's default ACL); the new content
+    // of an existing one stays private until it takes the old file's attributes.
     std::string temporary;
-    Descriptor fd = CreateTemporary(target, temporary);
+    Descriptor fd = CreateTemporary(target, target.exists ? 0600 : 0666, temporary);
     if (!fd) {
         return Failed(errno);
     }
-    int error = WriteAll(fd.Get(), bytes);
+    Written written;
+    int error = WriteAll(fd.Get(), bytes, written);
     if (error == 0 && ::fsync(fd.Get()) != 0) {
         error = errno;
     }
-    if (error == 0) {
-        error = target.exists ? TakeOldAttributes(fd.Get(), target.status)
-                : ::fchmod(fd.Get(), NewFileMode()) != 0 ? errno
-                                                         : 0;
+    if (error == 0 && target.exists) {
+        error = TakeOldAttributes(fd.Get(), oldStatus, acl);
     }
     if (const int closed = fd.Close(); error == 0) {
         error = closed;
@@ -381,49 +611,37 @@ Result WriteWholeFile(const char* path, std::string_view bytes) {
 }
 
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
-    Target target;
-    Descriptor fd;
-    bool created = false;
-    if (const Result opened = OpenForAppending(path, target, fd, created); !opened) {
-        return opened;
+    for (int reopens = 0;; ++reopens) {
+        Target target;
+        Descriptor fd;
+        if (const Result opened = JudgeAndOpen(path, Opening::Append, target, fd); !opened) {
+            return opened;
+        }
+        const bool created = !target.exists;
+        // Opened without waiting, so that a FIFO put in its place could not hold the call;
+        // the file open may be another than the one judged by name. Judged before its turn
+        // is waited for, so that nothing refused can hold the call either.
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) {
+            return Failed(errno);
+        }
+        if (const Result judged = JudgeOpened(target, st, created); !judged) {
+            return judged;
+        }
+        WaitForTurn(fd.Get());
+        if (::fstat(fd.Get(), &st) != 0) {
+            return Failed(errno);
+        }
+        if (st.st_nlink == 0) {
+            // Removed while the call waited for its turn (the appender that had made it took
+            // it back): from the name again.
+            if (reopens == kMaxReopens) {
+                return Failed(ENOENT);
+            }
+            continue;
+        }
+        return AppendOpened(target, fd, created, st, bytes, sync);
     }
-    struct stat before {};
-    if (::fstat(fd.Get(), &before) != 0) {
-        const int error = errno;
-        TakeBack(target, fd.Get(), created, 0);
-        return Failed(error);
-    }
-    // Opened without waiting, so that a FIFO put in its place could not hold the call; only
-    // a regular file is written.
-    if (!S_ISREG(before.st_mode)) {
-        return Failed(EINVAL, Refusal::NotRegular);
-    }
-    if (!created && (before.st_mode & 0222) == 0) {
-        return Failed(EACCES, Refusal::ReadOnly);
-    }
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
-    if (error == 0 && !WithinSizeLimit(before.st_size, bytes.size())) {
-        error = EFBIG;
-    }
-    if (error == 0) {
-        error = WriteAll(fd.Get(), bytes);
-    }
-    if (error == 0 && sync == Sync::Yes && ::fsync(fd.Get()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        const bool whole = TakeBack(target, fd.Get(), created, before.st_size);
-        return {error, Refusal::None, !whole};
-    }
-    if (const int closed = fd.Close(); closed != 0) {
-        // Too late to take anything back.
-        return {closed, Refusal::None, true};
-    }
-    if (created && sync == Sync::Yes) {
-        SyncFolder(target.folder.Get());
-    }
-    return {};
 }
 
 } // namespace filewrite

@@ -3,25 +3,36 @@
 // Whole-file writes and appends, for the program and LibTervik alike: plain C++ and POSIX.
 //
 // Links. A write goes through symbolic links to their final target (up to 40 links, a
-// relative one taken from the link's own folder; a missing final target is created). A link
-// is followed only where the kernel's rule for links in shared folders would follow it
-// (fs.protected_symlinks), whatever the system's setting: a link in a folder that is sticky
-// and writable by all is followed only when it belongs to this process's effective user or
-// to the folder's owner; otherwise the write is refused (Refusal::Link) and nothing is
-// touched. Every link of a chain is judged in its own folder, reached through an open
-// descriptor of that folder. A link among the folder parts of a path is left to the kernel.
+// relative one taken from the link's own folder; a missing final target is created). The
+// rule for links covers the last part of the path and of every link's target: such a link is
+// followed only where the kernel's rule for links in shared folders would follow it
+// (fs.protected_symlinks), whatever the system's setting. In a folder that is sticky and
+// writable by all it is followed only when it belongs to this process's effective user or to
+// the folder's owner; otherwise the write is refused (Refusal::Link) and nothing is touched.
+// Each such link is judged in its own folder, reached through an open descriptor of that
+// folder. A link among the folder parts of a path or of a link's target (`link/file`) is
+// followed as the kernel follows it, under the system's own setting.
+//
+// Other users' files. The kernel's rule for regular files in shared folders
+// (fs.protected_regular) is applied whatever the system's setting: in a folder that is sticky
+// and writable by all, an existing file that belongs neither to this process's effective user
+// nor to the folder's owner is neither written nor appended to (Refusal::OtherUsersFile).
 //
 // Races. The final name is opened without following a link, relative to the folder the chain
-// was judged in: a link put there after the judgement is judged anew, never followed (a name
-// that keeps changing under the call is refused in the end). Every later step works on the
-// open descriptor.
+// was judged in: a link put there after the judgement is judged anew, never followed, and a
+// name that goes between its judgement and its opening (a log renamed away) is judged anew
+// (a name that keeps changing under the call is refused in the end). Every later step works
+// on the open descriptor, whose file is judged again.
 //
 // Targets. Only a regular file is written or appended to; a folder, FIFO, device or socket
 // in its place is refused without waiting for it. An existing target must be writable for
-// the effective user and have a write bit (the superuser passes every other check).
+// the effective user and have a write bit (the superuser passes every other check); on a
+// read-only file system it fails with EROFS.
 //
 // File-size limit. A write that would take a file past the process's RLIMIT_FSIZE fails
-// with EFBIG before any byte is written, so no SIGXFSZ is ever raised by these calls.
+// with EFBIG before any byte is written; SIGXFSZ is held back for the calling thread while it
+// writes, so a write that meets the limit anyway (another process appended meanwhile) fails
+// with EFBIG too, and these calls never end the process by that signal.
 
 #include <string_view>
 
@@ -29,17 +40,19 @@ namespace filewrite {
 
 // What refused a write before anything was written, beside its error number.
 enum class Refusal {
-    None,       // `error` alone tells what failed
-    Link,       // a link that may not be followed (EACCES)
-    Folder,     // a folder in the file's place (EISDIR)
-    NotRegular, // a FIFO, device or socket in the file's place (EINVAL)
-    ReadOnly,   // an existing file that may not be written (EACCES)
+    None,           // `error` alone tells what failed
+    Link,           // a link that may not be followed (EACCES)
+    OtherUsersFile, // another user's file in a shared folder (EACCES)
+    Folder,         // a folder in the file's place (EISDIR)
+    NotRegular,     // a FIFO, device or socket in the file's place (EINVAL)
+    ReadOnly,       // an existing file that may not be written (EACCES)
 };
 
 struct Result {
     int error = 0; // 0 when every step succeeded, else the error number of the one that failed
     Refusal refusal = Refusal::None;
-    // An append that failed part way and could not be cut back: part of its bytes stay.
+    // An append that failed part way and could not be taken back whole: part of its bytes
+    // stay.
     bool partLeft = false;
 
     explicit operator bool() const { return error == 0; }
@@ -50,19 +63,25 @@ struct Result {
 Result CheckTarget(const char* path);
 
 // Writes `bytes` as the whole new content of `path`. The bytes go to a temporary file beside
-// the final target, readable by its owner alone, every write checked and synced. Only once it
-// is whole does it take the old file's owner and group (wherever this process may set them)
-// and mode (without set-ID bits when the owner or group could not be kept; a new file gets
-// the mode the umask gives), and then it is renamed over the old file and the folder synced.
-// On failure the old file is untouched and no temporary file remains.
+// the final target, every write checked and synced, and it is then renamed over the old file
+// and the folder synced. For a new file the temporary file is created as any file there
+// with mode 0666 (the umask, or the folder's default ACL, decides). For an existing one it
+// is readable by its owner alone while written; once whole it takes the old file's owner and
+// group (wherever this process may set them), access ACL (where the file system keeps ACLs)
+// and mode (without set-ID bits when the owner or group could not be kept). On failure the
+// old file is untouched and no temporary file remains.
 Result WriteWholeFile(const char* path, std::string_view bytes);
 
 enum class Sync { No, Yes };
 
-// Adds `bytes` at the end of `path`, which is created when missing. An append that fails part
-// way is cut back to the file's old size on its descriptor, and a file the call created is
-// removed while it is still the one it made, so the file holds only whole appends. With
-// Sync::Yes the bytes (and a new file's name) are flushed to the disk before success.
+// Adds `bytes` at the end of `path`, which is created when missing. Our appenders of one
+// file (threads and processes) take turns on it: an advisory lock (flock) on the open file,
+// waited for half a second at most, so that a lock another program keeps never holds the
+// call. An append that fails part way takes back only the bytes it wrote, and only while
+// they still end the file; it never grows the file, and where it cannot take them back
+// `partLeft` says so. A file the call created is removed when it is left empty and its name
+// still leads to it. With Sync::Yes the bytes (and a new file's name) are flushed to the
+// disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

@@ -12,7 +12,7 @@
  * Conventions of every function:
  * - Every function returns an int: 0 is success, any other value the code listed with it.
  * - One call at a time: the library keeps its settings, its meter link and its texts for the
- *   whole process and has no locks.
+ *   whole process and guards them with no lock.
  * - Pointers are used only during the call. Arrays must hold the number of ints given.
  * - Texts handed out belong to the library; they are 8-bit Windows-1250 (Polish letters).
  *   In the texts below \r\n is CR LF and \n is LF.
@@ -22,21 +22,36 @@
  *   otherwise the open fails.
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log entry is appended
- *   whole or not at all: a log that cannot be written loses the entry.
- * - Files are written, and logs appended to, through symbolic links, but a link is followed
- *   only where the kernel's rule for shared folders (fs.protected_symlinks) would follow it,
- *   whatever the system's setting: a link in a folder that is sticky and writable by all
- *   (such as /tmp) is followed only when it belongs to the caller's effective user or to the
- *   folder's owner. Each link of a chain is judged in its own folder, and a link put in place
- *   of the file after that is never followed. A link refused so is not written through: a
- *   file write fails with the reason "brak uprawnień", a log loses the entry, and the link's
- *   target stays as it was.
+ *   whole or not at all: a log that cannot be written loses the entry. Appenders of one log
+ *   in the library and in Habitra (threads and processes) take turns on it (an advisory lock,
+ *   flock, waited for half a second at most, so that a lock another program keeps delays an
+ *   entry by no more than that); an entry that fails part way takes back only its own bytes,
+ *   never those of another writer, and never makes the log longer.
+ * - Files are written, and logs appended to, through symbolic links, but a link in the last
+ *   part of the path, and every link of the chain it starts, is followed only where the
+ *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the
+ *   system's setting: a link in a folder that is sticky and writable by all (such as /tmp)
+ *   is followed only when it belongs to the caller's effective user or to the folder's owner.
+ *   Each such link is judged in its own folder, and a link put in place of the file after
+ *   that is never followed. A link among the folder parts of a path or of a link's target
+ *   ("link/file") is followed as the kernel follows it, under the system's own setting. A
+ *   link refused so is not written through: a file write fails with the reason "brak
+ *   uprawnień", a log loses the entry, and the link's target stays as it was.
+ * - In a folder that is sticky and writable by all, an existing file that belongs neither to
+ *   the caller's effective user nor to the folder's owner is neither written nor appended to
+ *   (the kernel's rule fs.protected_regular, whatever the system's setting): a file write
+ *   fails with the reason "brak uprawnień", a log loses the entry.
  * - A file written anew keeps its owner and group where the caller may set them (root always
- *   may) and its permissions, without set-ID bits when its owner or group changed; while it
- *   is written only the caller may read the new content.
+ *   may), its access ACL and its permissions, without set-ID bits when its owner or group
+ *   changed; while it is written only the caller may read the new content. A new file gets
+ *   what any file created there with permissions 0666 gets: the umask, or the folder's
+ *   default ACL, decides.
  * - No write goes past the caller's file-size limit (RLIMIT_FSIZE): a file write that would
  *   fails with the reason "plik jest za duży" before any byte is written, and a log entry
- *   that would is left out, so SIGXFSZ is never raised, whatever its disposition.
+ *   that would is left out. SIGXFSZ is held back for the calling thread while the library
+ *   writes and taken if raised, so a write that meets the limit because another process
+ *   appended meanwhile fails the same way; the signal never reaches the caller, whatever its
+ *   disposition.
  * - "open" below marks the code of a failed open of the link; its last-error text is the
  *   function's prefix (where it has one) followed by "Błąd otwarcia portu COM!". The same
  *   code reports a call the library could not carry out inside (out of memory), with the
@@ -134,14 +149,15 @@ LIBTERVIK_API int libTerviSegmentSend(int* segmentA, int* segmentB1, int* segmen
  * beside it is renamed over it once complete, the old file keeps its permissions, and on any
  * failure the old file stays untouched. A symbolic link is written through (the link stays)
  * where the rule for links above allows; a link it refuses (one another user planted in a
- * sticky folder writable by all), a folder, FIFO, device or socket is refused before
- * anything is written. Returns 0 (text kept); -1 open; 1 the meter's data are protected by
- * its jumper, -2 to -6 the read failed ("Odczyt danych kalibracyjnych: " and reason; the
- * file is left alone); -7 the file was not written
+ * sticky folder writable by all), another user's file in such a folder, a folder, FIFO,
+ * device or socket is refused before anything is written. Returns 0 (text kept); -1 open;
+ * 1 the meter's data are protected by its jumper, -2 to -6 the read failed ("Odczyt danych
+ * kalibracyjnych: " and reason; the file is left alone); -7 the file was not written
  * ("Odczyt danych kalibracyjnych: Błąd zapisu pliku "<fileName>": " and why, such as
- * "plik tylko do odczytu" for an existing file without write permission or "brak uprawnień"
- * for a refused link; a null or empty name gives the text without a file part and asks the
- * meter nothing). */
+ * "plik tylko do odczytu" for an existing file without write permission, "system plików
+ * tylko do odczytu" on a read-only file system or "brak uprawnień" for a refused link or
+ * another user's file; a null or empty name gives the text without a file part and asks
+ * the meter nothing). */
 LIBTERVIK_API int libTerviCalibRecv(const char* fileName);
 
 /* Reads the table into table[256]. Returns 0 (text kept); 2 open; 1 jumper; -2 null table;

@@ -89,6 +89,7 @@ bool WriteWholeFile(const std::string& path, std::string_view content, std::stri
     switch (written.refusal) {
     case filewrite::Refusal::None:
     case filewrite::Refusal::Link:
+    case filewrite::Refusal::OtherUsersFile:
         reason = written ? std::string() : FileErrorReason(written.error);
         break;
     case filewrite::Refusal::Folder:

@@ -143,10 +143,12 @@ FileWriteResult FromWrite(const QString& path, const filewrite::Result& result) 
     if (result) {
         return {};
     }
-    // A refused link is no read-only file: it is the permission the kernel's rule denies.
-    QString reason = result.refusal == filewrite::Refusal::Link
-                         ? QStringLiteral("brak uprawnień (errno %1)").arg(result.error)
-                         : FileErrorReason(result.error);
+    // A refused link or another user's file is no read-only file: it is the permission the
+    // kernel's rules for shared folders deny.
+    const bool shared = result.refusal == filewrite::Refusal::Link ||
+                        result.refusal == filewrite::Refusal::OtherUsersFile;
+    QString reason = shared ? QStringLiteral("brak uprawnień (errno %1)").arg(result.error)
+                            : FileErrorReason(result.error);
     if (result.partLeft) {
         reason += QStringLiteral("; w pliku została część nowych wierszy");
     }

@@ -36,30 +36,36 @@ struct FileWriteResult {
 
 // The writes below are those of filewrite/FileWrite.h: through symbolic links to their final
 // target, but never through a link that the kernel's rule for links in shared folders
-// (fs.protected_symlinks) would refuse, whatever the system's setting (EACCES, told as
-// "brak uprawnień"); nothing swapped in after a link was judged is followed; only a regular
-// file is written, without waiting for a FIFO in its place; no write goes past the file-size
-// limit (EFBIG before any byte is written).
+// (fs.protected_symlinks) would refuse, whatever the system's setting, nor to another user's
+// file in a shared folder (fs.protected_regular): EACCES, told as "brak uprawnień"; nothing
+// swapped in after a link was judged is followed; only a regular file is written, without
+// waiting for a FIFO in its place; no write goes past the file-size limit (EFBIG, never
+// SIGXFSZ); a file on a read-only file system gives EROFS.
 
 // Why `path` must not be written: a symbolic link on the way to it that may not be followed
-// (EACCES), or an existing target that is not a plain file (EISDIR for a folder, EINVAL
-// otherwise) or not writable (EACCES: refused to the effective user, or no write bit at all,
-// which also holds for the superuser). 0 for a missing file or one that may be written.
+// or another user's file in a shared folder (EACCES), or an existing target that is not a
+// plain file (EISDIR for a folder, EINVAL otherwise) or not writable (EACCES: refused to the
+// effective user, or no write bit at all, which also holds for the superuser; EROFS on a
+// read-only file system). 0 for a missing file or one that may be written.
 int RefusedTarget(const QString& path);
 
 // Writes `bytes` as the whole new contents of `path`: into a temporary file beside it (beside
-// the final target of a link) that only its owner may read, every write checked, flushed to
-// the disk and closed, and only then renamed over the old file. On any failure the temporary
-// file is removed and the old file stays untouched. A target that RefusedTarget refuses is
-// refused before anything is written. The target keeps its owner and group where this
-// process may set them (the superuser always may) and its permissions, without set-ID bits
-// when the owner or group changed; a new file gets the permissions the umask gives.
+// the final target of a link), every write checked, flushed to the disk and closed, and only
+// then renamed over the old file. On any failure the temporary file is removed and the old
+// file stays untouched. A target that RefusedTarget refuses is refused before anything is
+// written. An existing target's new content is readable by this process's user alone until
+// it is whole; the target keeps its owner and group where this process may set them (the
+// superuser always may), its access ACL and its permissions, without set-ID bits when the
+// owner or group changed. A new file gets what any file created there gets (umask, or the
+// folder's default ACL).
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Adds `bytes` at the end of `path`, which is created when missing; links and refusals as in
-// WriteFileAtomically. A write that fails part way cuts the file back to its size before the
-// call on its own descriptor (a file the call created is removed while its name still leads
-// to it), so the file holds only whole appends; the bytes are flushed to the disk.
+// WriteFileAtomically. Appenders of one file take turns on it (an advisory lock waited for
+// half a second at most). A write that fails part way takes back only its own bytes, on its
+// own descriptor, and never makes the file longer (a file the call created is removed when
+// left empty while its name still leads to it); where it cannot, the text says that part of
+// the new lines stayed. The bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -8,7 +8,7 @@ habitra_packages=(
     libgtest-dev libgmock-dev
     libxlsxwriter-dev
     clang libclang-rt-14-dev xxd unzip
-    locales
+    locales acl
 )
 
 habitra_missing=()

@@ -1,5 +1,6 @@
-// The one file-write implementation: owners kept, set-ID bits, the file-size limit without
-// its signal, and a failed append taken back on its descriptor.
+// The one file-write implementation: owners, ACLs and modes, other users' files in shared
+// folders, the file-size limit without its signal, and a failed append taken back on its
+// descriptor.
 
 #include "filewrite/FileWrite.h"
 #include "tests/otheruser/OtherUser.h"
@@ -7,10 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,7 +51,153 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
+// A folder with a small disk of 16 pages mounted at "small" in it, where it can be.
+struct DiskBench {
+    Folder folder;
+    otheruser::SmallDisk disk{folder / "small", 16};
+
+    std::string operator/(const std::string& name) const { return folder / ("small/" + name); }
+};
+
+// The access ACL of `path` as its extended attribute holds it, in hex; "none" without one.
+std::string AccessAcl(const std::string& path) {
+    std::string value(4096, '\0');
+    const ssize_t size =
+        ::lgetxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
+    if (size < 0) {
+        return errno == ENODATA ? "none" : std::string("unreadable: ") + std::strerror(errno);
+    }
+    std::string hex;
+    for (ssize_t i = 0; i < size; ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(value[i]));
+        hex += byte;
+    }
+    return hex;
+}
+
+// Mode and access ACL of `path`, as one text.
+std::string Permissions(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "missing";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string(mode) + " " + AccessAcl(path);
+}
+
+// Whether the file system of `path` keeps ACLs.
+bool KeepsAcls(const std::string& path) {
+    return ::lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 ||
+           errno == ENODATA;
+}
+
+// setfacl run on `path` with `arguments`; false when it failed.
+bool SetAcl(const std::string& arguments, const std::string& path) {
+    return std::system(("setfacl " + arguments + " '" + path + "'").c_str()) == 0;
+}
+
+// This child process without /proc (an empty file system over it in a mount namespace of
+// its own); false when that could not be done.
+bool WithoutProc() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0 &&
+           ::access("/proc/self/status", F_OK) != 0;
+}
+
 } // namespace
+
+// A new file gets exactly what the shell's `: > file` gets in the same folder: the mode the
+// umask leaves of 0666, or the folder's default ACL, however the process is set up (here
+// without /proc).
+TEST(WholeFileWrite, ANewFileTakesTheFoldersRulesAsTheShellsEmptyFileDoes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace is made by root only";
+    }
+    const struct {
+        const char* what;
+        mode_t umask;
+        const char* defaultAcl;
+    } cases[] = {
+        {"umask 077", 077, nullptr},
+        {"umask 002", 002, nullptr},
+        {"a default ACL for nobody, none for others", 077, "-m d:u:nobody:rw,d:o::-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("site", 0777, 0));
+        const std::string site = folder / "site";
+        if (c.defaultAcl != nullptr) {
+            if (!KeepsAcls(site)) {
+                GTEST_SKIP() << "the file system of " << site << " keeps no ACLs";
+            }
+            ASSERT_TRUE(SetAcl(c.defaultAcl, site));
+        }
+        const std::string shell = site + "/shell.txt";
+        const auto outcome = otheruser::RunInChild([&] {
+            if (!WithoutProc()) {
+                return std::string("/proc stayed: ") + std::strerror(errno);
+            }
+            ::umask(c.umask);
+            if (std::system((": > '" + shell + "'").c_str()) != 0) {
+                return std::string("no shell");
+            }
+            const bool written =
+                filewrite::WriteWholeFile((site + "/written.txt").c_str(), "w") &&
+                filewrite::AppendToFile((site + "/appended.txt").c_str(), "a", filewrite::Sync::No);
+            return written ? std::string("written") : std::string("failed");
+        });
+        ASSERT_EQ(outcome, std::optional<std::string>("written"));
+        const std::string expected = Permissions(shell);
+        EXPECT_EQ(Permissions(site + "/written.txt"), expected);
+        EXPECT_EQ(Permissions(site + "/appended.txt"), expected);
+        if (c.defaultAcl != nullptr) {
+            EXPECT_NE(AccessAcl(shell), "none") << "the default ACL gave the file one";
+        }
+    }
+}
+
+// A rewrite keeps the old file's access ACL with its mode, and takes none from the folder's
+// default ACL for a file that had none.
+TEST(WholeFileWrite, ARewriteKeepsTheAccessAcl) {
+    Folder folder;
+    if (!KeepsAcls(folder.Path())) {
+        GTEST_SKIP() << "the file system of " << folder.Path() << " keeps no ACLs";
+    }
+    const struct {
+        const char* what;
+        const char* folderAcl;
+        const char* fileAcl;
+    } cases[] = {
+        {"0640 with nobody allowed to write", nullptr, "-m u:nobody:rw"},
+        {"a group entry and a narrow mask", nullptr, "-m g:nogroup:rwx,m::r"},
+        {"none, in a folder with a default ACL", "-m d:u:nobody:rw,d:o::-", nullptr},
+        {"its own, in a folder with a default ACL", "-m d:u:nobody:rw", "-m u:daemon:r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(folder.MakeFolder(c.what, 0755, ::geteuid()));
+        const std::string site = folder / c.what;
+        const std::string path = site + "/config.ini";
+        ASSERT_TRUE(otheruser::WriteNew(path, "old"));
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        if (c.fileAcl != nullptr) {
+            ASSERT_TRUE(SetAcl(c.fileAcl, path));
+        }
+        // Set once the file is there, so that only its temporary file takes it.
+        if (c.folderAcl != nullptr) {
+            ASSERT_TRUE(SetAcl(c.folderAcl, site));
+        }
+        const std::string before = Permissions(path);
+        ASSERT_TRUE(filewrite::WriteWholeFile(path.c_str(), "new"));
+        EXPECT_EQ(Permissions(path), before);
+        EXPECT_EQ(c.fileAcl == nullptr, AccessAcl(path) == "none");
+        EXPECT_EQ(otheruser::ReadWhole(path), "new");
+    }
+}
 
 // Root (running the program with sudo, say) rewrites a user's file: it stays the user's,
 // with its group and mode, set-ID bits included since its owner did not change.
@@ -145,30 +301,26 @@ TEST(WholeFileWrite, TheFileSizeLimitFailsAWriteWithoutItsSignal) {
 // On a disk with one page free, what does not fit fails part way: an append is cut back to
 // its old size, a file the append made goes, a whole-file write keeps the old file.
 TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a small disk is mounted by root only";
+    const DiskBench bench;
+    if (!bench.disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
     }
-    Folder folder;
-    otheruser::SmallDisk disk(folder / "small", 16);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
-    }
-    const std::string log = folder / "small/log.txt";
+    const std::string log = bench / "log.txt";
     const std::string old(4096, 'o');
     ASSERT_TRUE(otheruser::WriteNew(log, old));
     // The rest of the disk filled but for one page.
-    ASSERT_TRUE(otheruser::FillDisk(folder / "small/filler", 1));
+    ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 1));
     const std::string more(6000, 'n');
     const filewrite::Result appended =
         filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::Yes);
     EXPECT_EQ(appended.error, ENOSPC);
     EXPECT_FALSE(appended.partLeft);
     EXPECT_EQ(otheruser::ReadWhole(log), old);
-    const std::string fresh = folder / "small/fresh.txt";
+    const std::string fresh = bench / "fresh.txt";
     EXPECT_EQ(filewrite::AppendToFile(fresh.c_str(), more, filewrite::Sync::No).error, ENOSPC);
     EXPECT_EQ(filewrite::WriteWholeFile(log.c_str(), std::string(9000, 'w')).error, ENOSPC);
     EXPECT_EQ(otheruser::ReadWhole(log), old);
-    EXPECT_EQ(Entries(folder / "small"), (std::vector<std::string>{"filler", "log.txt"}));
+    EXPECT_EQ(Entries(bench.folder / "small"), (std::vector<std::string>{"filler", "log.txt"}));
     // The page is free again: what fits still goes.
     ASSERT_TRUE(filewrite::AppendToFile(log.c_str(), "+", filewrite::Sync::Yes));
     EXPECT_EQ(otheruser::ReadWhole(log), old + "+");
@@ -249,4 +401,93 @@ TEST(WholeFileWrite, TheWritableCheckAsksForTheEffectiveUser) {
         EXPECT_EQ(otheruser::ReadWhole(path), c.error == 0 ? "new+" : "old");
         EXPECT_EQ(StatusOf(path).st_uid, 0u) << "the file stays root's";
     }
+}
+
+// In a folder that is sticky and writable by all, a file of another user that does not own
+// the folder is neither written nor appended to (the kernel's fs.protected_regular rule,
+// whatever the system's setting); the writer's own files and the folder owner's are.
+TEST(WholeFileWrite, AnotherUsersFileInASharedFolderIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user are made by root only";
+    }
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t fileOwner;
+        bool written;
+    } cases[] = {
+        {"another user's in a sticky folder writable by all", 01777, self, kNobody, false},
+        {"the writer's own there, in a folder of another", 01777, kNobody, self, true},
+        {"the folder owner's there", 01777, kNobody, kNobody, true},
+        {"another user's in a folder writable by all without sticky bit", 0777, self, kNobody,
+         true},
+        {"another user's in a sticky folder not writable by all", 01775, self, kNobody, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("shared", c.folderMode, c.folderOwner));
+        const std::string log = folder / "shared/_serial.log";
+        const std::string table = folder / "shared/table.txt";
+        for (const std::string& path : {log, table}) {
+            ASSERT_TRUE(otheruser::WriteOwned(path, "old\n", c.fileOwner, 0666));
+        }
+        const filewrite::Result results[] = {
+            filewrite::CheckTarget(table.c_str()),
+            filewrite::WriteWholeFile(table.c_str(), "new\n"),
+            filewrite::AppendToFile(log.c_str(), "root's\n", filewrite::Sync::No),
+        };
+        for (const filewrite::Result& r : results) {
+            EXPECT_EQ(r.error, c.written ? 0 : EACCES);
+            EXPECT_EQ(r.refusal,
+                      c.written ? filewrite::Refusal::None : filewrite::Refusal::OtherUsersFile);
+        }
+        EXPECT_EQ(otheruser::ReadWhole(table), c.written ? "new\n" : "old\n");
+        EXPECT_EQ(otheruser::ReadWhole(log), c.written ? "old\nroot's\n" : "old\n");
+        EXPECT_EQ(StatusOf(table).st_uid, c.fileOwner);
+        EXPECT_EQ(Entries(folder / "shared"),
+                  (std::vector<std::string>{"_serial.log", "table.txt"}));
+    }
+}
+
+// On a read-only file system a write fails with EROFS, not as a read-only file.
+TEST(WholeFileWrite, AReadOnlyDiskGivesErofs) {
+    const DiskBench bench;
+    if (!bench.disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+    }
+    const std::string existing = bench / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(existing, "old"));
+    ASSERT_TRUE(bench.disk.MakeReadOnly());
+    for (const std::string& path : {existing, bench / "new.txt"}) {
+        SCOPED_TRACE(path);
+        for (const filewrite::Result& r :
+             {filewrite::CheckTarget(path.c_str()), filewrite::WriteWholeFile(path.c_str(), "x"),
+              filewrite::AppendToFile(path.c_str(), "x", filewrite::Sync::No)}) {
+            EXPECT_EQ(r.error, path == existing || !r ? EROFS : 0);
+            EXPECT_EQ(r.refusal, filewrite::Refusal::None);
+        }
+    }
+    EXPECT_EQ(otheruser::ReadWhole(existing), "old");
+}
+
+// Appenders of one file take turns on it, but a lock that another program keeps on the file
+// delays an append by its bounded wait only.
+TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysAnAppendOnlyBriefly) {
+    Folder folder;
+    const std::string log = folder / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, "old\n"));
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const filewrite::Result r = filewrite::AppendToFile(log.c_str(), "new\n", filewrite::Sync::No);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_TRUE(r) << std::strerror(r.error);
+    EXPECT_EQ(otheruser::ReadWhole(log), "old\nnew\n");
+    EXPECT_GE(took, std::chrono::milliseconds(400)) << "it waited for its turn";
+    EXPECT_LT(took, std::chrono::seconds(2));
 }

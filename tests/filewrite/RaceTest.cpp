@@ -1,20 +1,32 @@
-// The writes against another user who races them in a shared folder: nothing that user
-// swaps in between the judgement of a name and its opening is followed or waited for.
+// The writes against another user who races them in a shared folder (nothing that user swaps
+// in between the judgement of a name and its opening is followed or waited for), and the
+// appends beside other writers of the same file.
 
 #include "filewrite/FileWrite.h"
 #include "tests/otheruser/OtherUser.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using otheruser::Folder;
+using otheruser::kNobody;
 using otheruser::Racer;
 
 namespace {
@@ -33,20 +45,54 @@ std::string Lines(int count) {
     return text;
 }
 
-// A root file in a private folder, and a sticky folder writable by all, both of root.
+// Who races the caller's log in a sticky folder writable by all: another user, exchanging
+// a file and a link (or FIFO) of its own in root's folder; or the folder's owner (nobody),
+// exchanging the caller's own log with a third user's link (or FIFO).
+enum class Racing { OthersOwn, OwnerSwaps };
+
+// A root file in a private folder, and a sticky folder writable by all, of root or of
+// nobody as `racing` needs.
 struct SharedBench {
-    SharedBench() {
-        ready = folder.MakeFolder("shared", 01777, 0) && folder.MakeFolder("private", 0700, 0) &&
-                otheruser::WriteNew(victim, kVictim);
+    explicit SharedBench(Racing racing = Racing::OthersOwn) : racing(racing) {
+        ready = folder.MakeFolder("shared", 01777, racing == Racing::OthersOwn ? 0 : kNobody) &&
+                folder.MakeFolder("private", 0700, 0) && otheruser::WriteNew(victim, kVictim);
     }
 
+    // The racer's arguments for a swap to the victim (a link) or a FIFO, in `where`.
+    std::vector<std::string> Racer(bool fifo, const std::string& where) const {
+        if (racing == Racing::OwnerSwaps) {
+            return otheruser::OwnerSwaps(where, "log.txt", fifo ? "" : victim);
+        }
+        return fifo ? std::vector<std::string>{"exchange-fifo", where, "log.txt"}
+                    : std::vector<std::string>{"exchange", where, "log.txt", victim};
+    }
+    std::vector<std::string> Racer(bool fifo) const { return Racer(fifo, shared); }
+
     static inline const std::string kVictim = Lines(50);
+    Racing racing;
     Folder folder;
     const std::string shared = folder / "shared";
     const std::string victim = folder / "private/victim.txt";
     const std::string log = folder / "shared/log.txt";
     bool ready = false;
 };
+
+// Runs `body` on a fresh bench for each way of racing.
+void ForEachRacing(const std::function<void(const SharedBench&)>& body) {
+    const struct {
+        const char* what;
+        Racing racing;
+    } racings[] = {
+        {"another user's own file and link or FIFO", Racing::OthersOwn},
+        {"the folder's owner swapping the caller's log", Racing::OwnerSwaps},
+    };
+    for (const auto& r : racings) {
+        SCOPED_TRACE(r.what);
+        const SharedBench bench(r.racing);
+        ASSERT_TRUE(bench.ready);
+        body(bench);
+    }
+}
 
 // Appends to `path` until the tries or the time run out; how many went.
 int AppendRepeatedly(const std::string& path, bool removeOwn) {
@@ -62,6 +108,113 @@ int AppendRepeatedly(const std::string& path, bool removeOwn) {
     return appended;
 }
 
+// Runs `body` in a child process of this test's user beside the caller; its outcome as
+// otheruser::RunInChild gives it.
+std::future<std::optional<std::string>>
+Beside(std::function<std::string()> body, rlim_t fileSizeLimit = RLIM_INFINITY,
+       otheruser::FileSizeSignal signal = otheruser::FileSizeSignal::Ignored) {
+    return std::async(std::launch::async, [=] {
+        return otheruser::RunInChild(body, std::chrono::seconds(20), fileSizeLimit, signal);
+    });
+}
+
+// One tagged entry of an appender: its tag, number and length, then filling up to that
+// length, and a line feed.
+std::string Entry(char tag, int number) {
+    const std::size_t length = 600 + static_cast<std::size_t>(number) * 7919 % 6000;
+    const std::string head =
+        std::string(1, tag) + " " + std::to_string(number) + " " + std::to_string(length) + "|";
+    return head + std::string(length - head.size() - 1, tag) + "\n";
+}
+
+// What an appender of tagged entries did: the numbers of the entries it appended, of those
+// it reported left in part, and the errors other than `expected`.
+struct AppenderReport {
+    std::set<int> appended;
+    int failed = 0;
+    int partLeft = 0;
+    std::string unexpected;
+};
+
+std::string AppendTagged(const std::string& path, char tag, int expected) {
+    std::string appended;
+    int failed = 0;
+    int partLeft = 0;
+    std::string unexpected;
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+        const filewrite::Result r =
+            filewrite::AppendToFile(path.c_str(), Entry(tag, i), filewrite::Sync::No);
+        if (r) {
+            appended += std::to_string(i) + " ";
+        } else {
+            ++failed;
+            partLeft += r.partLeft ? 1 : 0;
+            if (r.error != expected) {
+                unexpected += std::to_string(r.error) + " ";
+            }
+        }
+    }
+    return std::to_string(failed) + " " + std::to_string(partLeft) + " |" + unexpected + "|" +
+           appended;
+}
+
+AppenderReport ParseReport(const std::string& text) {
+    AppenderReport report;
+    std::istringstream in(text);
+    in >> report.failed >> report.partLeft;
+    in.ignore(2);
+    std::getline(in, report.unexpected, '|');
+    for (int number = 0; in >> number;) {
+        report.appended.insert(number);
+    }
+    return report;
+}
+
+// The entries of each tag in `content`; false with `fault` when anything else stands there:
+// part of an entry, a zero byte.
+bool WholeEntries(const std::string& content, std::vector<std::multiset<int>>& byTag,
+                  std::string& fault) {
+    if (const auto zero = content.find('\0'); zero != std::string::npos) {
+        fault = "a zero byte at " + std::to_string(zero);
+        return false;
+    }
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t end = content.find('\n', at);
+        const std::string line =
+            content.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        char tag = 0;
+        int number = -1;
+        if (std::sscanf(line.c_str(), "%c %d", &tag, &number) != 2 || tag < 'a' ||
+            tag >= 'a' + static_cast<char>(byTag.size()) || number < 0 ||
+            Entry(tag, number) != line) {
+            fault = "a part entry at " + std::to_string(at) + ": " + line.substr(0, 40);
+            return false;
+        }
+        byTag[static_cast<std::size_t>(tag - 'a')].insert(number);
+        at += line.size();
+    }
+    return true;
+}
+
+// Appends 150 bytes to `path` again and again, in a child under a file-size limit about
+// which another writer keeps the file: the errors other than EFBIG (and with `whole` the
+// appends left in part), or "none refused" when no append met the limit.
+std::string AppendsAboutTheLimit(const std::string& path, bool whole) {
+    int refused = 0;
+    std::string unexpected;
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < 50000 && Clock::now() < end; ++i) {
+        const filewrite::Result r =
+            filewrite::AppendToFile(path.c_str(), std::string(150, 'a'), filewrite::Sync::No);
+        refused += r.error == EFBIG ? 1 : 0;
+        if ((r.error != 0 && r.error != EFBIG) || (whole && r.partLeft)) {
+            unexpected += std::to_string(r.error) + (r.partLeft ? "+ " : " ");
+        }
+    }
+    return refused > 0 ? unexpected : std::string("none refused");
+}
+
 } // namespace
 
 TEST(FileWriteRace, AnAppendNeverFollowsALinkSwappedInAfterItsJudgement) {
@@ -70,18 +223,23 @@ TEST(FileWriteRace, AnAppendNeverFollowsALinkSwappedInAfterItsJudgement) {
     }
     const struct {
         const char* what;
+        Racing racing;
         const char* mode;
     } cases[] = {
-        {"own file and own link exchanged", "exchange"},
-        {"a link made and removed", "relink"},
+        {"own file and own link exchanged", Racing::OthersOwn, "exchange"},
+        {"a link made and removed", Racing::OthersOwn, "relink"},
+        {"the caller's log and a third user's link exchanged", Racing::OwnerSwaps, "swap"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SharedBench bench;
+        SharedBench bench(c.racing);
         ASSERT_TRUE(bench.ready);
-        Racer racer({c.mode, bench.shared, "log.txt", bench.victim});
+        const bool relink = std::strcmp(c.mode, "relink") == 0;
+        Racer racer(relink
+                        ? std::vector<std::string>{"relink", bench.shared, "log.txt", bench.victim}
+                        : bench.Racer(false));
         ASSERT_TRUE(racer.Running());
-        AppendRepeatedly(bench.log, std::strcmp(c.mode, "relink") == 0);
+        AppendRepeatedly(bench.log, relink);
         EXPECT_FALSE(racer.Stop().empty()) << "the racer ran to the end";
         EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
     }
@@ -91,17 +249,17 @@ TEST(FileWriteRace, AnAppendNeverWaitsForAFifoSwappedIn) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
-    SharedBench bench;
-    ASSERT_TRUE(bench.ready);
-    Racer racer({"exchange-fifo", bench.shared, "log.txt"});
-    ASSERT_TRUE(racer.Running());
-    const auto start = Clock::now();
-    const auto outcome =
-        otheruser::RunInChild([&] { return std::to_string(AppendRepeatedly(bench.log, false)); },
-                              std::chrono::seconds(20));
-    EXPECT_TRUE(outcome.has_value()) << "an append waited for the FIFO";
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
-    racer.Stop();
+    ForEachRacing([](const SharedBench& bench) {
+        Racer racer(bench.Racer(true));
+        ASSERT_TRUE(racer.Running());
+        const auto start = Clock::now();
+        const auto outcome = otheruser::RunInChild(
+            [&] { return std::to_string(AppendRepeatedly(bench.log, false)); },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(outcome.has_value()) << "an append waited for the FIFO";
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+        racer.Stop();
+    });
 }
 
 // Every append fails past the file-size limit while the log and a link to another file are
@@ -110,27 +268,61 @@ TEST(FileWriteRace, AFailedAppendNeverShortensAnotherFile) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
-    SharedBench bench;
-    ASSERT_TRUE(bench.ready);
-    Racer racer({"exchange", bench.shared, "log.txt", bench.victim});
-    ASSERT_TRUE(racer.Running());
-    const auto outcome = otheruser::RunInChild(
-        [&] {
-            std::string unexpected;
-            const auto end = Clock::now() + kRaceTime;
-            for (int i = 0; i < kTries && Clock::now() < end; ++i) {
-                const filewrite::Result r = filewrite::AppendToFile(
-                    bench.log.c_str(), "root's line\n", filewrite::Sync::No);
-                if (r.error != EFBIG && r.error != EACCES) {
-                    unexpected += std::to_string(r.error) + " ";
+    ForEachRacing([](const SharedBench& bench) {
+        Racer racer(bench.Racer(false));
+        ASSERT_TRUE(racer.Running());
+        const auto outcome = otheruser::RunInChild(
+            [&] {
+                std::string unexpected;
+                const auto end = Clock::now() + kRaceTime;
+                for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+                    const filewrite::Result r = filewrite::AppendToFile(
+                        bench.log.c_str(), "root's line\n", filewrite::Sync::No);
+                    if (r.error != EFBIG && r.error != EACCES) {
+                        unexpected += std::to_string(r.error) + " ";
+                    }
                 }
-            }
-            return unexpected;
-        },
-        std::chrono::seconds(20), 4);
-    racer.Stop();
-    EXPECT_EQ(outcome, std::optional<std::string>("")) << "every append fails, none succeeds";
-    EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+                return unexpected;
+            },
+            std::chrono::seconds(20), 4);
+        racer.Stop();
+        EXPECT_EQ(outcome, std::optional<std::string>("")) << "every append fails, none succeeds";
+        EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+    });
+}
+
+// The owner of a shared folder exchanges the caller's log there with a file of a third user:
+// the file opened is judged again, so no append reaches the third user's file.
+TEST(FileWriteRace, AnAppendNeverReachesAnotherUsersFileSwappedIn) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    Folder folder;
+    ASSERT_TRUE(folder.MakeFolder("shared", 01777, otheruser::kNobody));
+    const std::string log = folder / "shared/log.txt";
+    const std::string other = folder / "shared/other.txt";
+    const std::string kept = "a third user's\n";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    ASSERT_TRUE(otheruser::WriteOwned(other, kept, otheruser::kThirdUser, 0666));
+    Racer racer({"swap", folder / "shared", "log.txt", "other.txt"});
+    ASSERT_TRUE(racer.Running());
+    int refused = 0;
+    std::string unexpected;
+    const auto end = Clock::now() + kRaceTime;
+    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+        const filewrite::Result r =
+            filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
+        refused += r.refusal == filewrite::Refusal::OtherUsersFile ? 1 : 0;
+        if (!r && r.refusal != filewrite::Refusal::OtherUsersFile) {
+            unexpected += std::to_string(r.error) + " ";
+        }
+    }
+    EXPECT_FALSE(racer.Stop().empty()) << "the racer ran to the end";
+    EXPECT_EQ(unexpected, "");
+    EXPECT_GT(refused, 0) << "the third user's file stood there now and then";
+    const std::string a = otheruser::ReadWhole(log);
+    const std::string b = otheruser::ReadWhole(other);
+    EXPECT_TRUE(a == kept || b == kept) << "the third user's file holds no line of root's";
 }
 
 // On a disk with one page free an append of more than a page fails part way and is cut back
@@ -139,33 +331,42 @@ TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
-    SharedBench bench;
-    ASSERT_TRUE(bench.ready);
-    otheruser::SmallDisk disk(bench.folder / "small", 16);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
-    }
-    const std::string log = bench.folder / "small/log.txt";
-    Racer racer({"exchange", bench.folder / "small", "log.txt", bench.victim});
-    ASSERT_TRUE(racer.Running());
-    ASSERT_TRUE(otheruser::FillDisk(bench.folder / "small/filler", 1));
-    const std::string append(6000, 'n');
-    int unexpected = 0;
-    const auto end = Clock::now() + kRaceTime;
-    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
-        const filewrite::Result r =
-            filewrite::AppendToFile(log.c_str(), append, filewrite::Sync::No);
-        unexpected += r.error == ENOSPC || r.error == EACCES ? 0 : 1;
-        unexpected += r.partLeft ? 1 : 0;
-    }
-    racer.Stop();
-    EXPECT_EQ(unexpected, 0) << "every append fails and is taken back whole";
-    EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
-    for (const std::string name : {"log.txt", ".log.txt.swap"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat((bench.folder / "small/" + name).c_str(), &st), 0) << name;
-        EXPECT_TRUE(S_ISLNK(st.st_mode) || st.st_size == 0) << name << " holds no part";
-    }
+    ForEachRacing([](const SharedBench& bench) {
+        otheruser::SmallDisk disk(bench.folder / "small", 16);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+        }
+        // The disk's own folder is root's; the folder's owner races in one of its own.
+        const std::string where = bench.folder / "small/shared";
+        ASSERT_TRUE(bench.folder.MakeFolder("small/shared", 01777,
+                                            bench.racing == Racing::OthersOwn ? 0 : kNobody));
+        const std::string log = where + "/log.txt";
+        Racer racer(bench.Racer(false, where));
+        ASSERT_TRUE(racer.Running());
+        ASSERT_TRUE(otheruser::FillDisk(bench.folder / "small/filler", 1));
+        const std::string append(6000, 'n');
+        int unexpected = 0;
+        int cutBack = 0;
+        const auto end = Clock::now() + kRaceTime;
+        for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+            const filewrite::Result r =
+                filewrite::AppendToFile(log.c_str(), append, filewrite::Sync::No);
+            cutBack += r.error == ENOSPC ? 1 : 0;
+            unexpected += r.error == ENOSPC || r.error == EACCES ? 0 : 1;
+            unexpected += r.partLeft ? 1 : 0;
+        }
+        racer.Stop();
+        EXPECT_EQ(unexpected, 0) << "every append fails and is taken back whole";
+        if (bench.racing == Racing::OwnerSwaps) {
+            EXPECT_GT(cutBack, 0) << "the caller's own log was written and cut back";
+        }
+        EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+        for (const std::string name : {"log.txt", ".log.txt.swap"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((where + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISLNK(st.st_mode) || st.st_size == 0) << name << " holds no part";
+        }
+    });
 }
 
 // Another user watching a folder while root rewrites a private file there reads nothing of
@@ -194,4 +395,153 @@ TEST(FileWriteRace, TheNewContentOfAPrivateFileIsNeverReadableDuringItsRewrite) 
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A caller under a file-size limit with SIGXFSZ at its default, beside another process that
+// keeps appending to the same file about the limit without taking turns: an append that
+// meets the limit fails with EFBIG, and the caller lives.
+TEST(FileWriteRace, AnAppendMeetingTheFileSizeLimitBesideAnotherWriterGetsEfbigNotTheSignal) {
+    Folder folder;
+    const std::string log = folder / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    constexpr off_t kLimit = 64 * 1024;
+    auto writer = Beside([&] {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            return std::string("no log");
+        }
+        const std::string chunk(97, 'w');
+        for (const auto end = Clock::now() + kRaceTime; Clock::now() < end;) {
+            struct stat st {};
+            const bool over = ::fstat(fd, &st) == 0 && st.st_size > kLimit + 4096;
+            if (over ? ::ftruncate(fd, kLimit - 4096) != 0
+                     : ::write(fd, chunk.data(), chunk.size()) < 0) {
+                break;
+            }
+        }
+        ::close(fd);
+        return std::string("done");
+    });
+    const auto outcome =
+        otheruser::RunInChild([&] { return AppendsAboutTheLimit(log, false); },
+                              std::chrono::seconds(20), kLimit, otheruser::FileSizeSignal::Default);
+    EXPECT_EQ(writer.get(), std::optional<std::string>("done"));
+    EXPECT_EQ(outcome, std::optional<std::string>("")) << "empty: ended by SIGXFSZ";
+}
+
+// Two processes append tagged entries to one log on a disk that is full but for the space
+// freed now and then: every entry either reported appended stays whole, and nothing else is
+// left: no part of a failed entry, no zero byte.
+TEST(FileWriteRace, TwoAppendersOnAFullDiskKeepEachOthersEntries) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a small disk is mounted by root only";
+    }
+    Folder folder;
+    otheruser::SmallDisk disk(folder / "small", 256);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const std::string log = folder / "small/log.txt";
+    const std::string filler = folder / "small/filler";
+    ASSERT_TRUE(otheruser::FillDisk(filler, 2));
+    auto first = Beside([&] { return AppendTagged(log, 'a', ENOSPC); });
+    auto second = Beside([&] { return AppendTagged(log, 'b', ENOSPC); });
+    // A page freed every few milliseconds, for the appenders to fill again.
+    struct stat st {};
+    ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+    for (off_t size = st.st_size;
+         size > 0 && first.wait_for(std::chrono::milliseconds(4)) == std::future_status::timeout;) {
+        size = std::max<off_t>(0, size - 4096);
+        ASSERT_EQ(::truncate(filler.c_str(), size), 0);
+    }
+    const auto outcomes = std::vector{first.get(), second.get()};
+    std::vector<std::multiset<int>> inFile(2);
+    std::string fault;
+    EXPECT_TRUE(WholeEntries(otheruser::ReadWhole(log), inFile, fault)) << fault;
+    int failed = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(std::string("appender ") + static_cast<char>('a' + i));
+        ASSERT_TRUE(outcomes[i].has_value());
+        const AppenderReport report = ParseReport(*outcomes[i]);
+        EXPECT_EQ(report.unexpected, "");
+        EXPECT_EQ(report.partLeft, 0);
+        EXPECT_FALSE(report.appended.empty());
+        EXPECT_EQ(inFile[i], std::multiset<int>(report.appended.begin(), report.appended.end()))
+            << "the entries in the file are those reported appended, each once";
+        failed += report.failed;
+    }
+    EXPECT_GT(failed, 0) << "the disk was full";
+}
+
+// An append under a file-size limit, while another process keeps emptying the log as a user
+// would (`: > log`, without taking turns): an append that does not fit is refused, and the
+// log never grows back, with zero bytes, to a size seen before it was emptied.
+TEST(FileWriteRace, AFailedAppendNeverGrowsAFileEmptiedMeanwhile) {
+    Folder folder;
+    const std::string log = folder / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    constexpr rlim_t kLimit = 2000;
+    auto emptier = Beside([&] {
+        long zeros = 0;
+        std::string seen;
+        long round = 0;
+        for (const auto end = Clock::now() + kRaceTime; Clock::now() < end; ++round) {
+            seen = otheruser::ReadWhole(log);
+            zeros += static_cast<long>(std::count(seen.begin(), seen.end(), '\0'));
+            const int fd = ::open(log.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(round % 4 * 20));
+        }
+        return std::to_string(zeros);
+    });
+    const auto outcome = otheruser::RunInChild([&] { return AppendsAboutTheLimit(log, true); },
+                                               std::chrono::seconds(20), kLimit);
+    EXPECT_EQ(emptier.get(), std::optional<std::string>("0")) << "zero bytes seen in the log";
+    EXPECT_EQ(outcome, std::optional<std::string>(""));
+    const std::string rest = otheruser::ReadWhole(log);
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\0'), 0);
+    EXPECT_LE(rest.size(), kLimit);
+}
+
+// Four appenders of a log that is renamed away again and again (a rotation): a name that
+// goes between its judgement and the write check is judged again, never refused as
+// read-only, and every append goes.
+TEST(FileWriteRace, AppendsWhileTheLogIsRenamedAwayAreNeverRefused) {
+    Folder folder;
+    const std::string log = folder / "app.log";
+    const std::string rotated = folder / "app.log.1";
+    std::atomic<bool> stop{false};
+    std::atomic<long> rotations{0};
+    std::thread rotator([&] {
+        while (!stop) {
+            if (::rename(log.c_str(), rotated.c_str()) == 0) {
+                ++rotations;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    std::vector<std::future<std::string>> appenders;
+    for (int i = 0; i < 4; ++i) {
+        appenders.push_back(std::async(std::launch::async, [&] {
+            std::string unexpected;
+            const auto end = Clock::now() + kRaceTime;
+            for (int n = 0; n < 20000 && Clock::now() < end; ++n) {
+                const filewrite::Result r =
+                    filewrite::AppendToFile(log.c_str(), "an entry\n", filewrite::Sync::No);
+                if (!r) {
+                    unexpected += std::to_string(r.error) + "/" +
+                                  std::to_string(static_cast<int>(r.refusal)) + " ";
+                }
+            }
+            return unexpected;
+        }));
+    }
+    for (auto& appender : appenders) {
+        EXPECT_EQ(appender.get(), "") << "failed appends (error/refusal)";
+    }
+    stop = true;
+    rotator.join();
+    EXPECT_GT(rotations.load(), 0);
 }

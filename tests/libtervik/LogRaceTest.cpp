@@ -40,8 +40,9 @@ void Report(const std::string& path) {
 } // namespace
 
 // Another user in the folder of the frame log (the current one) or of the calibration
-// report swaps its own link or FIFO in for the log, or plants a link and takes it away: no
-// entry reaches the file behind the link, and none waits for the FIFO.
+// report swaps its own link or FIFO in for the log, or plants a link and takes it away; or the
+// folder's owner swaps the caller's own log for a third user's link or FIFO: no entry reaches
+// the file behind the link, and none waits for the FIFO.
 TEST(LibLogRace, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -54,18 +55,24 @@ TEST(LibLogRace, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
         {"frame log", "_serial.log", LogFrame},
         {"calibration report", "_log5.txt", [] { Report("_log5.txt"); }},
     };
-    const std::vector<std::string> modes = {"exchange", "relink", "exchange-fifo"};
+    const std::vector<std::string> modes = {"exchange", "relink", "exchange-fifo", "swap",
+                                            "swap-fifo"};
     for (const auto& log : logs) {
         for (const std::string& mode : modes) {
             SCOPED_TRACE(std::string(log.what) + ", " + mode);
+            const bool ownerSwaps = mode.starts_with("swap");
             otheruser::Folder folder;
-            ASSERT_TRUE(folder.MakeFolder("Logi", 01777, 0));
+            ASSERT_TRUE(folder.MakeFolder("Logi", 01777, ownerSwaps ? otheruser::kNobody : 0));
             ASSERT_TRUE(folder.MakeFolder("private", 0700, 0));
             const std::string victim = folder / "private/victim.txt";
             ASSERT_TRUE(otheruser::WriteNew(victim, "root's own\r\n"));
             std::vector<std::string> arguments = {mode, folder / "Logi", log.log};
-            if (mode != "exchange-fifo") {
+            if (mode == "exchange" || mode == "relink") {
                 arguments.push_back(victim);
+            }
+            if (ownerSwaps) {
+                arguments =
+                    otheruser::OwnerSwaps(folder / "Logi", log.log, mode == "swap" ? victim : "");
             }
             otheruser::Racer racer(arguments);
             ASSERT_TRUE(racer.Running());
@@ -77,7 +84,9 @@ TEST(LibLogRace, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
                     const auto end = Clock::now() + 2s;
                     for (int i = 0; i < 1500 && Clock::now() < end; ++i) {
                         log.append();
-                        otheruser::RemoveIfOwn(log.log);
+                        if (!ownerSwaps) {
+                            otheruser::RemoveIfOwn(log.log);
+                        }
                     }
                     return std::string("done");
                 },
@@ -111,6 +120,53 @@ TEST(LibLogRace, AnEntryPastTheFileSizeLimitIsLeftOutWhole) {
     EXPECT_EQ(otheruser::ReadWhole(report), old);
     EXPECT_EQ(otheruser::ReadWhole(folder / "_serial.log"),
               old + " serial.send (5)  10 40 01 41 16\r\n           [10]@[01]A[16]\r\n");
+}
+
+// In a folder that is sticky and writable by all, another user's frame log, calibration
+// report and table file are left alone (the table with "brak uprawnień"); those of the
+// folder's owner are written as before.
+TEST(LibLogRace, AnotherUsersFilesInASharedFolderAreLeftAlone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user are made by root only";
+    }
+    for (const uid_t folderOwner : {::geteuid(), otheruser::kNobody}) {
+        const bool written = folderOwner == otheruser::kNobody;
+        SCOPED_TRACE(written ? "the folder owner's files" : "another user's files");
+        otheruser::Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("shared", 01777, folderOwner));
+        const std::string shared = folder / "shared";
+        const std::string table = shared + "/calibration.txt";
+        for (const std::string name : {"_serial.log", "_log5.txt", "calibration.txt"}) {
+            ASSERT_TRUE(
+                otheruser::WriteOwned(shared + "/" + name, "old\r\n", otheruser::kNobody, 0666));
+        }
+        const auto outcome = RunInChild(
+            [&] {
+                if (::chdir(shared.c_str()) != 0) {
+                    return std::string("no folder");
+                }
+                LogFrame();
+                Report("_log5.txt");
+                return std::string("done");
+            },
+            20s);
+        EXPECT_EQ(outcome, std::optional<std::string>("done"));
+        MeterBench bench;
+        const int received = libTerviCalibRecv(table.c_str());
+        if (written) {
+            EXPECT_EQ(received, 0);
+            EXPECT_NE(otheruser::ReadWhole(shared + "/_serial.log"), "old\r\n");
+            EXPECT_NE(otheruser::ReadWhole(shared + "/_log5.txt"), "old\r\n");
+            EXPECT_NE(otheruser::ReadWhole(table), "old\r\n");
+        } else {
+            EXPECT_EQ(received, -7);
+            EXPECT_EQ(LastError(), W1250("Odczyt danych kalibracyjnych: Błąd zapisu pliku \"") +
+                                       table + W1250("\": brak uprawnień"));
+            for (const std::string name : {"_serial.log", "_log5.txt", "calibration.txt"}) {
+                EXPECT_EQ(otheruser::ReadWhole(shared + "/" + name), "old\r\n") << name;
+            }
+        }
+    }
 }
 
 // A table file of a user that root reads into (the library run with sudo for a serial port)

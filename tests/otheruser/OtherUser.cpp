@@ -206,6 +206,11 @@ SmallDisk::~SmallDisk() {
     }
 }
 
+bool SmallDisk::MakeReadOnly() const {
+    return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs",
+                               MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
 bool FillDisk(const std::string& path, int freePages) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -310,6 +315,26 @@ void RemoveIfOwn(const std::string& path) {
     }
 }
 
+bool MakeLink(const std::string& target, const std::string& link, uid_t owner) {
+    return ::symlink(target.c_str(), link.c_str()) == 0 &&
+           ::lchown(link.c_str(), owner, owner) == 0;
+}
+
+bool MakeFifo(const std::string& path, uid_t owner) {
+    return ::mkfifo(path.c_str(), 0666) == 0 && ::chown(path.c_str(), owner, owner) == 0 &&
+           ::chmod(path.c_str(), 0666) == 0;
+}
+
+std::vector<std::string> OwnerSwaps(const std::string& folder, const std::string& name,
+                                    const std::string& target) {
+    const std::string swap = "." + name + ".swap";
+    const std::string other = folder + "/" + swap;
+    const bool made =
+        WriteNew(folder + "/" + name, "") &&
+        (target.empty() ? MakeFifo(other, kThirdUser) : MakeLink(target, other, kThirdUser));
+    return made ? std::vector<std::string>{"swap", folder, name, swap} : std::vector<std::string>{};
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -319,6 +344,11 @@ bool WriteNew(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
+}
+
+bool WriteOwned(const std::string& path, const std::string& content, uid_t owner, mode_t mode) {
+    return WriteNew(path, content) && ::chown(path.c_str(), owner, owner) == 0 &&
+           ::chmod(path.c_str(), mode) == 0;
 }
 
 } // namespace otheruser

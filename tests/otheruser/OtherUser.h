@@ -17,6 +17,8 @@ namespace otheruser {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
+// A third user (daemon): neither the tests' user nor nobody.
+constexpr uid_t kThirdUser = 1;
 
 // Whether another user's side can run here: as root, with setpriv.
 bool Available();
@@ -70,6 +72,8 @@ public:
     bool Mounted() const { return mounted_; }
     // Why it could not be mounted.
     const std::string& Reason() const { return reason_; }
+    // Mounts it again read-only, as it is; false when that failed.
+    bool MakeReadOnly() const;
 
 private:
     std::string path_;
@@ -97,9 +101,22 @@ std::optional<std::string> RunInChild(const std::function<std::string()>& body,
 // its link there again.
 void RemoveIfOwn(const std::string& path);
 
+// A symbolic link at `link` to `target`, or a FIFO at `path`, of `owner`; false on failure.
+bool MakeLink(const std::string& target, const std::string& link, uid_t owner);
+bool MakeFifo(const std::string& path, uid_t owner);
+
+// The arguments of file_racer's "swap" in `folder` (which nobody owns): the caller's own
+// file `name` there, made empty, exchanged with a third user's link to `target`, or with a
+// FIFO when `target` is empty. Empty on failure.
+std::vector<std::string> OwnerSwaps(const std::string& folder, const std::string& name,
+                                    const std::string& target);
+
 // The whole content of `path`; empty when it cannot be read.
 std::string ReadWhole(const std::string& path);
 // `path` made anew with `content`; false on failure.
 bool WriteNew(const std::string& path, const std::string& content);
+// `path` made anew with `content`, then given to `owner` (and the group of that number) with
+// `mode`; false on failure.
+bool WriteOwned(const std::string& path, const std::string& content, uid_t owner, mode_t mode);
 
 } // namespace otheruser

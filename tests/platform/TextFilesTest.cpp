@@ -100,9 +100,9 @@ QString WriteFailureText(const QString& path, int error) {
         .arg(path, platform::FileErrorReason(error));
 }
 
-// What a write refused at a link that may not be followed says: no permission, not a
-// read-only file.
-QString RefusedLinkText(const QString& path) {
+// What a write refused by the rules for shared folders (a link that may not be followed,
+// another user's file) says: no permission, not a read-only file.
+QString NoPermissionText(const QString& path) {
     return QStringLiteral("Nie można zapisać pliku %1: brak uprawnień (errno %2).")
         .arg(path)
         .arg(EACCES);
@@ -283,6 +283,28 @@ TEST(AppendToFile, ARefusedTargetIsNotTouched) {
     EXPECT_EQ(platform::RefusedTarget(dir.FilePath("none")), 0);
 }
 
+// A log or report on a read-only disk names the disk, not a read-only file.
+TEST(AppendToFile, AFileOnAReadOnlyDiskNamesTheDisk) {
+    otheruser::Folder folder;
+    otheruser::SmallDisk disk(folder / "small", 16);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const QString path = QString::fromStdString(folder / "small/cyclic.log");
+    ASSERT_TRUE(testsupport::WriteBytes(path, "old"));
+    ASSERT_TRUE(disk.MakeReadOnly());
+    for (const platform::FileWriteResult& r :
+         {platform::AppendToFile(path, "new"), platform::WriteFileAtomically(path, "new")}) {
+        EXPECT_EQ(r.error, EROFS);
+        EXPECT_EQ(r.text, QStringLiteral("Nie można zapisać pliku %1: dysk jest tylko do odczytu "
+                                         "(errno %2).")
+                              .arg(path)
+                              .arg(EROFS));
+    }
+    EXPECT_EQ(platform::RefusedTarget(path), EROFS);
+    EXPECT_EQ(FileBytes(path), "old");
+}
+
 // ---- symbolic links in shared folders ----
 
 constexpr uid_t kNobody = 65534;
@@ -349,9 +371,9 @@ TEST(WriteFileAtomically, LinksInSharedFoldersAreFollowedAsTheKernelWould) {
             EXPECT_EQ(platform::RefusedTarget(link), 0);
         } else {
             EXPECT_EQ(written.error, EACCES);
-            EXPECT_EQ(written.text, RefusedLinkText(link));
+            EXPECT_EQ(written.text, NoPermissionText(link));
             EXPECT_EQ(appended.error, EACCES);
-            EXPECT_EQ(appended.text, RefusedLinkText(link));
+            EXPECT_EQ(appended.text, NoPermissionText(link));
             EXPECT_EQ(FileBytes(target), "old");
             EXPECT_EQ(platform::RefusedTarget(link), EACCES);
         }
@@ -380,7 +402,7 @@ TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
     const QString first = dir.FilePath("first.ini");
     const platform::FileWriteResult refused = platform::WriteFileAtomically(first, "new");
     EXPECT_EQ(refused.error, EACCES);
-    EXPECT_EQ(refused.text, RefusedLinkText(first));
+    EXPECT_EQ(refused.text, NoPermissionText(first));
     EXPECT_EQ(platform::AppendToFile(first, "+").error, EACCES);
     EXPECT_EQ(FileBytes(target), "old");
 
@@ -394,7 +416,8 @@ TEST(WriteFileAtomically, EveryLinkOfAChainIsJudgedInItsOwnFolder) {
 }
 
 // Another user racing the program's append in a shared folder: a link swapped in or planted
-// between the judgement and the opening is never followed, a FIFO swapped in never waited for.
+// between the judgement and the opening is never followed, a FIFO swapped in never waited for;
+// also when the folder's owner swaps the program's own log for a third user's link or FIFO.
 TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -406,11 +429,14 @@ TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
         {"own file and own link exchanged", {"exchange", "shared", "cyclic.log", "victim"}},
         {"a link made and removed", {"relink", "shared", "cyclic.log", "victim"}},
         {"own file and own FIFO exchanged", {"exchange-fifo", "shared", "cyclic.log"}},
+        {"the folder's owner swapping in a third user's link", {"swap", "victim"}},
+        {"the folder's owner swapping in a third user's FIFO", {"swap"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool ownerSwaps = c.racer.front() == "swap";
         otheruser::Folder folder;
-        ASSERT_TRUE(folder.MakeFolder("shared", 01777, 0));
+        ASSERT_TRUE(folder.MakeFolder("shared", 01777, ownerSwaps ? otheruser::kNobody : 0));
         ASSERT_TRUE(folder.MakeFolder("private", 0700, 0));
         const std::string victim = folder / "private/victim.txt";
         const std::string lines = "line 1\r\nline 2\r\nline 3\r\n";
@@ -421,6 +447,10 @@ TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
                        : argument == "victim" ? victim
                                               : argument;
         }
+        if (ownerSwaps) {
+            arguments = otheruser::OwnerSwaps(folder / "shared", "cyclic.log",
+                                              c.racer.size() > 1 ? victim : "");
+        }
         otheruser::Racer racer(arguments);
         ASSERT_TRUE(racer.Running());
         const QString log = QString::fromStdString(folder / "shared/cyclic.log");
@@ -429,7 +459,9 @@ TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                 for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < end; ++i) {
                     platform::AppendToFile(log, "01 02 OK\r\n");
-                    otheruser::RemoveIfOwn(log.toStdString());
+                    if (!ownerSwaps) {
+                        otheruser::RemoveIfOwn(log.toStdString());
+                    }
                 }
                 return std::string("done");
             },
@@ -437,6 +469,46 @@ TEST(AppendToFile, NothingAnotherUserSwapsInIsFollowedOrWaitedFor) {
         racer.Stop();
         EXPECT_EQ(outcome, std::optional<std::string>("done")) << "an append was held";
         EXPECT_EQ(otheruser::ReadWhole(victim), lines);
+    }
+}
+
+// In a folder that is sticky and writable by all, another user's log or report is neither
+// appended to nor rewritten, and says why; the folder owner's is written as before.
+TEST(AppendToFile, AnotherUsersFileInASharedFolderIsNotWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of another user are made by root only";
+    }
+    for (const uid_t folderOwner : {::geteuid(), otheruser::kNobody}) {
+        const bool written = folderOwner == otheruser::kNobody;
+        SCOPED_TRACE(written ? "the folder owner's file" : "another user's file");
+        otheruser::Folder folder;
+        ASSERT_TRUE(folder.MakeFolder("shared", 01777, folderOwner));
+        const QString log = QString::fromStdString(folder / "shared/cyclic.log");
+        const QString report = QString::fromStdString(folder / "shared/report.txt");
+        for (const QString& path : {log, report}) {
+            ASSERT_TRUE(
+                otheruser::WriteOwned(path.toStdString(), "old\r\n", otheruser::kNobody, 0666));
+        }
+        const platform::FileWriteResult appended = platform::AppendToFile(log, "01 02 OK\r\n");
+        const platform::FileWriteResult rewritten =
+            platform::WriteFileAtomically(report, "new\r\n");
+        if (written) {
+            EXPECT_TRUE(appended) << appended.text.toStdString();
+            EXPECT_TRUE(rewritten) << rewritten.text.toStdString();
+            EXPECT_EQ(FileBytes(log), "old\r\n01 02 OK\r\n");
+            EXPECT_EQ(FileBytes(report), "new\r\n");
+            EXPECT_EQ(platform::RefusedTarget(report), 0);
+        } else {
+            EXPECT_EQ(appended.error, EACCES);
+            EXPECT_EQ(appended.text, NoPermissionText(log));
+            EXPECT_EQ(rewritten.error, EACCES);
+            EXPECT_EQ(rewritten.text, NoPermissionText(report));
+            EXPECT_EQ(FileBytes(log), "old\r\n");
+            EXPECT_EQ(FileBytes(report), "old\r\n");
+            EXPECT_EQ(platform::RefusedTarget(report), EACCES);
+        }
+        EXPECT_EQ(FolderEntries(QString::fromStdString(folder / "shared")),
+                  (QStringList{"cyclic.log", "report.txt"}));
     }
 }
 
