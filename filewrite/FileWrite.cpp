@@ -19,9 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace filewrite {
 
@@ -33,9 +37,10 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxReopens = 100;
 // The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
 constexpr std::size_t kTemporaryNameKept = 200;
-// How long an append waits for its turn among our appenders of the same file. Ours keep the
-// turn for one write of an entry and its flush, far less on a working disk; a lock that
-// another program keeps delays an append by no more than this, and it then goes on alone.
+// How long an append waits in all for the file's lock, its turn among our appenders in other
+// processes. Ours keep it for one write of an entry and its flush, far less on a working disk;
+// a lock that another program keeps delays an append by no more than this, and it then goes
+// on alone.
 constexpr auto kTurnWait = std::chrono::milliseconds(500);
 // The extended attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -469,23 +474,132 @@ int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
     return ::fchmod(fd, mode) != 0 ? errno : 0;
 }
 
-// Waits up to kTurnWait for this file's turn among our appenders: an advisory lock on the
-// open file (flock, so that threads with opens of their own take turns too), released when
-// it closes. Goes on without it when another program keeps the lock or the file system has
-// none.
-void WaitForTurn(int fd) {
-    const auto end = std::chrono::steady_clock::now() + kTurnWait;
+// A file as the kernel knows it, whatever its names. Its birth time, where the file system
+// keeps one, tells it from a later file that got its inode number once it was removed.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+
+    friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+
+// The identity of the file open as `fd`, of status `st`.
+FileId IdOf(int fd, const struct stat& st) {
+    FileId id{st.st_dev, st.st_ino};
+    struct statx born {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME) != 0) {
+        id.bornSeconds = born.stx_btime.tv_sec;
+        id.bornNanoseconds = born.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
+// The turns of this process's appenders on its files. Within the process a file's turn is a
+// mutex of its own, taken whatever the file's lock does, since any user who may read the file
+// can keep that lock. The files whose lock another program kept past an append's wait are
+// remembered, so that their later appends do not wait for it again until it is seen free.
+class Turns {
+public:
+    // The file's turn among this process's appenders, held while it lives. They keep it for
+    // one wait for the file's lock (bounded), one write and its flush.
+    class Turn {
+    public:
+        explicit Turn(std::shared_ptr<std::mutex> mutex)
+            : mutex_(std::move(mutex)), lock_(*mutex_) {}
+
+    private:
+        std::shared_ptr<std::mutex> mutex_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    // Never destroyed: a thread may still append while the process exits.
+    static Turns& OfProcess() {
+        static Turns* const turns = new Turns;
+        return *turns;
+    }
+
+    Turn Take(FileId id) {
+        std::shared_ptr<std::mutex> mutex;
+        {
+            const std::lock_guard lock(mutex_);
+            std::erase_if(turns_, [](const auto& entry) { return entry.second.expired(); });
+            std::weak_ptr<std::mutex>& entry = turns_[id];
+            mutex = entry.lock();
+            if (!mutex) {
+                mutex = std::make_shared<std::mutex>();
+                entry = mutex;
+            }
+        }
+        return Turn(std::move(mutex));
+    }
+
+    bool LockKept(FileId id) {
+        const std::lock_guard lock(mutex_);
+        return std::find(kept_.begin(), kept_.end(), id) != kept_.end();
+    }
+
+    void SetLockKept(FileId id, bool kept) {
+        const std::lock_guard lock(mutex_);
+        const auto found = std::find(kept_.begin(), kept_.end(), id);
+        if (!kept && found != kept_.end()) {
+            kept_.erase(found);
+        } else if (kept && found == kept_.end()) {
+            if (kept_.size() == kMaxKeptLocks) {
+                kept_.erase(kept_.begin());
+            }
+            kept_.push_back(id);
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptLocks = 64;
+
+    std::mutex mutex_;
+    std::map<FileId, std::weak_ptr<std::mutex>> turns_;
+    std::vector<FileId> kept_;
+};
+
+// Takes the file's lock (flock), the turn among our appenders in other processes. It is
+// waited for out of `wait`, the call's time for all its waits; a lock that another program
+// kept past an earlier wait is tried once, not waited for again until it is seen free. The
+// append goes on without it once the time is spent, or when the file system has no locks.
+// Stops waiting when the file lost its last name meanwhile, which the caller sees.
+void TakeFileLock(int fd, FileId id, std::chrono::steady_clock::duration& wait) {
+    using Clock = std::chrono::steady_clock;
+    Turns& turns = Turns::OfProcess();
+    const bool kept = turns.LockKept(id);
+    const auto start = Clock::now();
+    const auto end = start + (kept ? Clock::duration::zero() : wait);
     auto pause = std::chrono::microseconds(50);
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (kept) {
+                turns.SetLockKept(id, false);
+            }
+            break;
+        }
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end) {
-            return;
+        if (errno != EWOULDBLOCK) {
+            break;
         }
-        std::this_thread::sleep_for(pause);
+        const auto now = Clock::now();
+        if (now >= end) {
+            turns.SetLockKept(id, true);
+            break;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
+    wait -= std::min(wait, Clock::now() - start);
 }
 
 // Removes the file open as `fd` that the call created, when it is empty and its name still
@@ -611,6 +725,8 @@ Result WriteWholeFile(const char* path, std::string_view bytes) {
 }
 
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
+    // All the call's waits for the file's lock, however often the file is replaced under it.
+    std::chrono::steady_clock::duration wait = kTurnWait;
     for (int reopens = 0;; ++reopens) {
         Target target;
         Descriptor fd;
@@ -628,19 +744,25 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
         if (const Result judged = JudgeOpened(target, st, created); !judged) {
             return judged;
         }
-        WaitForTurn(fd.Get());
+        const FileId id = IdOf(fd.Get(), st);
+        const Turns::Turn turn = Turns::OfProcess().Take(id);
+        TakeFileLock(fd.Get(), id, wait);
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
         if (st.st_nlink == 0) {
             // Removed while the call waited for its turn (the appender that had made it took
-            // it back): from the name again.
+            // it back, or another file was renamed over it): from the name again.
             if (reopens == kMaxReopens) {
                 return Failed(ENOENT);
             }
             continue;
         }
-        return AppendOpened(target, fd, created, st, bytes, sync);
+        const Result appended = AppendOpened(target, fd, created, st, bytes, sync);
+        // The file's lock goes before the turn: the next appender of this process finds it
+        // free.
+        fd.Close();
+        return appended;
     }
 }
 

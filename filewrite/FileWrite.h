@@ -74,14 +74,17 @@ Result WriteWholeFile(const char* path, std::string_view bytes);
 
 enum class Sync { No, Yes };
 
-// Adds `bytes` at the end of `path`, which is created when missing. Our appenders of one
-// file (threads and processes) take turns on it: an advisory lock (flock) on the open file,
-// waited for half a second at most, so that a lock another program keeps never holds the
-// call. An append that fails part way takes back only the bytes it wrote, and only while
-// they still end the file; it never grows the file, and where it cannot take them back
-// `partLeft` says so. A file the call created is removed when it is left empty and its name
-// still leads to it. With Sync::Yes the bytes (and a new file's name) are flushed to the
-// disk before success.
+// Adds `bytes` at the end of `path`, which is created when missing. Appenders of one file
+// take turns on it: within this process always, on a mutex of the file's; across processes
+// on an advisory lock (flock) on the open file, where it can be had. Any user who may read the
+// file can keep that lock, so the call waits for it half a second at most in all, however
+// often the file is replaced under it, and then goes on without it; a lock kept past such a
+// wait is tried once by the file's later appends, not waited for again until it is seen free.
+// An append that fails part way takes back only the bytes it wrote, and only while they
+// still end the file; it never grows the file, and where it cannot take them back (a writer
+// that did not take its turn wrote after them) `partLeft` says so. A file the call created is
+// removed when it is left empty and its name still leads to it. With Sync::Yes the bytes (and
+// a new file's name) are flushed to the disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

@@ -213,7 +213,8 @@ int CPolaczenie::CloseSocket() {
 
 void CPolaczenie::ClosePort() {
     if (port_ >= 0) {
-        ::close(port_);
+        // What the line could not send is discarded: the close never waits for it.
+        line_->Close(port_);
         port_ = -1;
     }
 }
@@ -364,10 +365,10 @@ int CPolaczenie::WakeUp() {
     if (linkType_ != LinkType::Serial || port_ < 0) {
         return 1;
     }
-    line_->SetBreak(port_, true);
+    line_->Break(port_, true);
     std::uint8_t byte = 0;
     const int got = Read(&byte, 1);
-    line_->SetBreak(port_, false);
+    line_->Break(port_, false);
     return got == 1 ? 0 : 1;
 }
 

@@ -21,12 +21,15 @@
  *   closed before the call returns. It must be a terminal that takes the line settings;
  *   otherwise the open fails.
  * - Files are read and written relative to the current directory. Every exchange on a
- *   serial line is appended to the frame log "_serial.log" there. A log entry is appended
- *   whole or not at all: a log that cannot be written loses the entry. Appenders of one log
- *   in the library and in Habitra (threads and processes) take turns on it (an advisory lock,
- *   flock, waited for half a second at most, so that a lock another program keeps delays an
- *   entry by no more than that); an entry that fails part way takes back only its own bytes,
- *   never those of another writer, and never makes the log longer.
+ *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
+ *   written loses the entry. The library's appenders of one log (threads of one process)
+ *   always take turns on it; appenders in other processes, Habitra among them, take turns
+ *   with them on an advisory lock (flock). Any user who may read the log can keep that lock:
+ *   a lock that another program keeps delays a call by half a second at most in all, however
+ *   many entries it appends, and every entry is still appended. An entry that fails part way
+ *   takes back its own bytes, never those of another writer, and never makes the log longer;
+ *   so an entry is appended whole or not at all, except where a writer that did not take its
+ *   turn has already written after it (part of it then stays).
  * - Files are written, and logs appended to, through symbolic links, but a link in the last
  *   part of the path, and every link of the chain it starts, is followed only where the
  *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the

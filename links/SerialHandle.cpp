@@ -78,7 +78,7 @@ bool SerialHandle::Open(const std::string& path, int baudRate, serialline::Parit
     const serialline::LineSettings settings{
         .baudRate = baudRate, .parity = parity, .noSpeed = serialline::NoSpeed::Refused};
     if (!line_->Configure(fd, settings) || !line_->RaiseModemLines(fd)) {
-        ::close(fd);
+        line_->Close(fd);
         return false;
     }
     fd_ = fd;
@@ -93,7 +93,7 @@ bool SerialHandle::Close() {
     const auto line = line_;
     line->Purge(fd);
     fd_ = -1;
-    return ::close(fd) == 0;
+    return line->Close(fd);
 }
 
 int SerialHandle::Read(std::span<std::uint8_t> buffer) {
@@ -239,5 +239,5 @@ bool SerialHandle::Purge() {
 }
 
 bool SerialHandle::SetBreak(bool on) {
-    return IsOpen() && line_->SetBreak(fd_, on);
+    return IsOpen() && line_->Break(fd_, on);
 }

@@ -4,12 +4,14 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QValidator>
 
@@ -44,8 +46,8 @@ public:
     }
 };
 
-// One field of the address. A typed '.' and a pasted text go to the control first; what it
-// does not take is the line edit's, under the field's validator.
+// One field of the address. A typed '.' and a pasted or dropped text go to the control first;
+// what it does not take is the line edit's, under the field's validator.
 class OctetField : public QLineEdit {
 public:
     OctetField(QWidget* parent, std::function<void()> dot,
@@ -76,6 +78,16 @@ protected:
             return;
         }
         QLineEdit::mouseReleaseEvent(event);
+    }
+
+    void dropEvent(QDropEvent* event) override {
+        const QMimeData* data = event->mimeData();
+        if (!isReadOnly() && data->hasText() && paste_(data->text())) {
+            event->acceptProposedAction();
+            update();
+            return;
+        }
+        QLineEdit::dropEvent(event);
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override {
@@ -198,9 +210,12 @@ void IpAddressEdit::NextField(int index) {
 }
 
 bool IpAddressEdit::PasteAddress(const QString& text) {
+    if (!text.contains(u'.')) {
+        return false;
+    }
     const auto octets = DottedQuadAlone(text);
     if (!octets) {
-        return false;
+        return true;
     }
     const QString before = Text();
     SetAddress((*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
@@ -211,9 +226,10 @@ bool IpAddressEdit::PasteAddress(const QString& text) {
 }
 
 void IpAddressEdit::SetText(const QString& text) {
-    const QStringList parts = text.split(u'.');
-    for (int i = 0; i < 4; ++i) {
-        SetField(i, i < parts.size() ? OctetValidator::Octet(parts[i]).value_or(-1) : -1);
+    if (const auto octets = DottedQuadAlone(text)) {
+        SetAddress((*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
+    } else if (text.trimmed().isEmpty()) {
+        ClearAddress();
     }
 }
 

@@ -9,9 +9,11 @@ class QLineEdit;
 namespace platform {
 
 // An IPv4 address entry of four fields, each blank or 0 to 255. A '.' typed in a field that
-// is not blank moves to the next field and selects it. A pasted dotted address (blanks around
-// it allowed) fills all four fields; any other paste goes into the one field, under its rule.
-// AddressEdited follows every change the user makes, typed or pasted.
+// is not blank moves to the next field and selects it. A text pasted or dropped with a dot in
+// it is an address for the whole control: a dotted address (blanks around it allowed) fills
+// all four fields, and any other such text is not taken at all, the control staying as it
+// was. A text without a dot goes into the one field, under its rule. AddressEdited follows
+// every change the user makes, typed, pasted or dropped.
 class IpAddressEdit : public QWidget {
     Q_OBJECT
 
@@ -28,8 +30,8 @@ public:
     bool IsBlank() const;
     // The fields joined by dots, a blank field as an empty text.
     QString Text() const;
-    // Fills the fields from a dotted text; a part that is not digits of 0 to 255 leaves its
-    // field blank.
+    // Fills the four fields from a dotted address (blanks around it allowed) and clears them
+    // for an empty or blank text; any other text is not taken, the control staying as it was.
     void SetText(const QString& text);
 
 signals:
@@ -37,7 +39,8 @@ signals:
 
 private:
     void NextField(int index);
-    // Takes `text` when it is a dotted address; false leaves it to the field.
+    // Takes a pasted `text` that holds a dot, as a whole address or not at all; false leaves
+    // a text without a dot to the field.
     bool PasteAddress(const QString& text);
 
     std::array<QLineEdit*, 4> fields_{};

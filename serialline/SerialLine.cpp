@@ -115,23 +115,31 @@ public:
         return IoctlRetry(fd, on ? TIOCSBRK : TIOCCBRK, 0UL) == 0;
     }
 
+    int OutputQueued(int fd) override {
+        int count = 0;
+        return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : -1;
+    }
+
+    bool DiscardOutput(int fd) override {
+        return IoctlRetry(fd, TCFLSH, static_cast<unsigned long>(TCOFLUSH)) == 0;
+    }
+
+    bool CloseDevice(int fd) override { return ::close(fd) == 0; }
+
     // tcdrain has no time-out of its own and a stopped line never drains: the driver's queue
     // is watched up to a deadline, and only the transmitter's last bytes, which the driver
     // waits for within bounds, are left to tcdrain (TCSBRK with a non-zero argument).
     bool Drain(int fd) override {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        const int queued = OutputQueued(fd);
+        if (queued < 0) {
             return false;
         }
         struct termios2 settings {};
         const int speed = IoctlRetry(fd, TCGETS2, &settings) == 0
                               ? static_cast<int>(std::min<speed_t>(settings.c_ospeed, INT_MAX))
                               : 0;
-        const auto outputQueue = [fd] {
-            int count = 0;
-            return ::ioctl(fd, TIOCOUTQ, &count) == 0 ? count : -1;
-        };
-        return WaitUntilSent(outputQueue, speed, LineTimeMs(queued, speed)) &&
+        return WaitUntilSent([this, fd] { return OutputQueued(fd); }, speed,
+                             LineTimeMs(queued, speed)) &&
                IoctlRetry(fd, TCSBRK, 1UL) == 0;
     }
 };
@@ -148,6 +156,24 @@ Installed& InstalledLine() {
 }
 
 } // namespace
+
+bool SerialLine::Break(int fd, bool on) {
+    if (on) {
+        DiscardUnsent(fd);
+    }
+    return SetBreak(fd, on);
+}
+
+bool SerialLine::Close(int fd) {
+    DiscardUnsent(fd);
+    return CloseDevice(fd);
+}
+
+void SerialLine::DiscardUnsent(int fd) {
+    if (OutputQueued(fd) != 0) {
+        DiscardOutput(fd);
+    }
+}
 
 long long LineTimeMs(int count, int baudRate) {
     const long long baud = baudRate > 0 ? baudRate : 300;

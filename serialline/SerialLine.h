@@ -43,11 +43,34 @@ public:
     virtual bool RaiseModemLines(int fd) = 0;
     // Discards what waits in the input and the output queue.
     virtual bool Purge(int fd) = 0;
-    // Puts the line into break (true) or takes it out (false).
-    virtual bool SetBreak(int fd, bool on) = 0;
     // Waits until everything written has left the line; false when it has not left within
     // LineTimeMs of the bytes queued at the start, at the line's speed.
     virtual bool Drain(int fd) = 0;
+
+    // Puts the line into break (true) or takes it out (false) at once.
+    bool Break(int fd, bool on);
+    // Closes the device at once; the descriptor is released whatever the result.
+    bool Close(int fd);
+
+    // The operations of the kernel that Break and Close are built on; callers use those two.
+    // A line whose far end stopped reading keeps bytes in the driver's output queue: Linux
+    // sets a break only once that queue is empty, waiting without a time-out, and closes a
+    // port only once it is empty or the port's closing time (30 s by default) has passed.
+    // Break and Close therefore discard what the queue still holds, what a drain could not
+    // send.
+
+    // The bytes waiting in the driver's output queue; -1 when the driver cannot tell.
+    virtual int OutputQueued(int fd) = 0;
+    // Discards what waits in the output queue.
+    virtual bool DiscardOutput(int fd) = 0;
+    // The break as the kernel sets it (TIOCSBRK, TIOCCBRK).
+    virtual bool SetBreak(int fd, bool on) = 0;
+    // The close as the kernel makes it.
+    virtual bool CloseDevice(int fd) = 0;
+
+private:
+    // Discards what the output queue still holds, so that nothing waits for it.
+    void DiscardUnsent(int fd);
 };
 
 // How long count bytes may take to leave a line of baudRate bits per second (0 or less: the

@@ -9,7 +9,14 @@ SerialLineRecorder::SerialLineRecorder(std::shared_ptr<SerialLine> next)
     : next_(next ? std::move(next) : SystemSerialLine()) {}
 
 bool SerialLineRecorder::Configure(int fd, const LineSettings& settings) {
-    return Record(Op::Configure, settings) && next_->Configure(fd, settings);
+    if (!Record(Op::Configure, settings) || !next_->Configure(fd, settings)) {
+        return false;
+    }
+    if (settings.baudRate > 0) {
+        std::lock_guard lock(mutex_);
+        baudRate_ = settings.baudRate;
+    }
+    return true;
 }
 
 bool SerialLineRecorder::RaiseModemLines(int fd) {
@@ -18,13 +25,58 @@ bool SerialLineRecorder::RaiseModemLines(int fd) {
 
 bool SerialLineRecorder::Purge(int fd) {
     const bool done = Record(Op::Purge) && next_->Purge(fd);
+    if (done) {
+        EmptyQueue();
+    }
     if (auto hook = HooksCopy().onPurge) {
         hook();
     }
     return done;
 }
 
+bool SerialLineRecorder::Drain(int fd) {
+    bool done = Record(Op::Drain) && next_->Drain(fd);
+    int stuck = 0;
+    int baudRate = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stuckBytes_ > 0) {
+            queued_ = stuckBytes_;
+        }
+        stuck = queued_;
+        baudRate = baudRate_;
+    }
+    if (done && stuck > 0) {
+        const auto queued = [this] {
+            std::lock_guard lock(mutex_);
+            return queued_;
+        };
+        done = WaitUntilSent(queued, baudRate, LineTimeMs(stuck, baudRate));
+    }
+    if (auto hook = HooksCopy().onDrain) {
+        hook();
+    }
+    return done;
+}
+
+int SerialLineRecorder::OutputQueued(int fd) {
+    const int queued = next_->OutputQueued(fd);
+    std::lock_guard lock(mutex_);
+    return queued < 0 ? queued : queued + queued_;
+}
+
+bool SerialLineRecorder::DiscardOutput(int fd) {
+    const bool done = Record(Op::DiscardOutput) && next_->DiscardOutput(fd);
+    if (done) {
+        EmptyQueue();
+    }
+    return done;
+}
+
 bool SerialLineRecorder::SetBreak(int fd, bool on) {
+    if (on) {
+        WaitForEmptyQueue();
+    }
     const bool done = Record(on ? Op::BreakOn : Op::BreakOff) && next_->SetBreak(fd, on);
     if (auto hook = HooksCopy().onBreak) {
         hook(on);
@@ -32,12 +84,30 @@ bool SerialLineRecorder::SetBreak(int fd, bool on) {
     return done;
 }
 
-bool SerialLineRecorder::Drain(int fd) {
-    const bool done = Record(Op::Drain) && next_->Drain(fd);
-    if (auto hook = HooksCopy().onDrain) {
-        hook();
-    }
-    return done;
+bool SerialLineRecorder::CloseDevice(int fd) {
+    WaitForEmptyQueue();
+    // A refused close still releases the descriptor, as the kernel's does.
+    const bool recorded = Record(Op::Close);
+    return next_->CloseDevice(fd) && recorded;
+}
+
+void SerialLineRecorder::SetOutputStuck(int bytes, std::chrono::milliseconds kernelWait) {
+    std::lock_guard lock(mutex_);
+    stuckBytes_ = std::max(bytes, 0);
+    queued_ = stuckBytes_;
+    kernelWait_ = kernelWait;
+    queueEmptied_.notify_all();
+}
+
+void SerialLineRecorder::EmptyQueue() {
+    std::lock_guard lock(mutex_);
+    queued_ = 0;
+    queueEmptied_.notify_all();
+}
+
+void SerialLineRecorder::WaitForEmptyQueue() {
+    std::unique_lock lock(mutex_);
+    queueEmptied_.wait_for(lock, kernelWait_, [this] { return queued_ == 0; });
 }
 
 void SerialLineRecorder::SetHooks(Hooks hooks) {

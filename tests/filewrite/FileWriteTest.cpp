@@ -491,3 +491,40 @@ TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysAnAppendOnlyBriefly) {
     EXPECT_GE(took, std::chrono::milliseconds(400)) << "it waited for its turn";
     EXPECT_LT(took, std::chrono::seconds(2));
 }
+
+// A lock that another program keeps delays the file's appends once, however many follow:
+// they try it and go on, each entry appended. Once it is seen free, a lock kept again is
+// waited for again.
+TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysTheFilesAppendsOnce) {
+    using Clock = std::chrono::steady_clock;
+    Folder folder;
+    const std::string log = folder / "log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    const auto appendWhileKept = [&](int count) {
+        const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            const std::string entry = "entry " + std::to_string(i) + "\n";
+            EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No)) << i;
+        }
+        const auto took = Clock::now() - start;
+        ::close(fd);
+        return took;
+    };
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        expected += "entry " + std::to_string(i) + "\n";
+    }
+    const auto first = appendWhileKept(200);
+    EXPECT_GE(first, std::chrono::milliseconds(400)) << "the first append waited";
+    EXPECT_LT(first, std::chrono::milliseconds(1200)) << "the others did not";
+    const auto again = appendWhileKept(200);
+    EXPECT_LT(again, std::chrono::milliseconds(300)) << "still kept: not waited for again";
+    EXPECT_EQ(otheruser::ReadWhole(log), expected + expected);
+
+    ASSERT_TRUE(filewrite::AppendToFile(log.c_str(), "free\n", filewrite::Sync::No));
+    const auto afterFree = appendWhileKept(1);
+    EXPECT_GE(afterFree, std::chrono::milliseconds(400)) << "seen free, then waited for again";
+    EXPECT_LT(afterFree, std::chrono::milliseconds(1200));
+}

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -544,4 +546,154 @@ TEST(FileWriteRace, AppendsWhileTheLogIsRenamedAwayAreNeverRefused) {
     stop = true;
     rotator.join();
     EXPECT_GT(rotations.load(), 0);
+}
+
+namespace {
+
+// Entry `number` of thread `thread`: of several lengths, so that entries end within pages and
+// cross them.
+std::string ThreadEntry(int thread, int number) {
+    const std::size_t length = 300 + static_cast<std::size_t>(thread * 131 + number * 7919) % 3000;
+    std::string head(1, 't');
+    head +=
+        std::to_string(thread) + " " + std::to_string(number) + " " + std::to_string(length) + "|";
+    return head + std::string(length - head.size() - 1, 'x') + "\n";
+}
+
+// The entries of each thread in `content`; false with `fault` when anything else stands
+// there.
+bool WholeThreadEntries(const std::string& content, std::vector<std::set<int>>& byThread,
+                        std::string& fault) {
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t end = content.find('\n', at);
+        const std::string line =
+            content.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        int thread = -1;
+        int number = -1;
+        if (std::sscanf(line.c_str(), "t%d %d", &thread, &number) != 2 || thread < 0 ||
+            thread >= static_cast<int>(byThread.size()) || number < 0 ||
+            ThreadEntry(thread, number) != line ||
+            !byThread[static_cast<std::size_t>(thread)].insert(number).second) {
+            fault = "a part or repeated entry at " + std::to_string(at) + ": " + line.substr(0, 40);
+            return false;
+        }
+        at += line.size();
+    }
+    return true;
+}
+
+} // namespace
+
+// Threads of one process append to one log on a disk that is full but for the space freed now
+// and then, while another user keeps the log's lock: they still take turns, so in every round
+// the log holds exactly the entries reported appended, each whole.
+TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    Folder folder;
+    otheruser::SmallDisk disk(folder / "small", 512);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const std::string log = folder / "small/log.txt";
+    const std::string filler = folder / "small/filler";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    Racer holder({"hold", log});
+    ASSERT_TRUE(holder.Running());
+    constexpr int kThreads = 200;
+    constexpr int kRounds = 6;
+    struct Report {
+        std::set<int> appended;
+        int failed = 0;
+        int partLeft = 0;
+        std::string unexpected;
+    };
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+        ::unlink(filler.c_str());
+        ASSERT_TRUE(otheruser::FillDisk(filler, 2));
+        std::vector<Report> reports(kThreads);
+        std::atomic<int> running{kThreads};
+        std::vector<std::thread> threads;
+        const auto end = Clock::now() + std::chrono::milliseconds(1500);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                Report& report = reports[static_cast<std::size_t>(t)];
+                for (int i = 0; i < 20 && Clock::now() < end; ++i) {
+                    const filewrite::Result r = filewrite::AppendToFile(
+                        log.c_str(), ThreadEntry(t, i), filewrite::Sync::No);
+                    if (r) {
+                        report.appended.insert(i);
+                        continue;
+                    }
+                    ++report.failed;
+                    report.partLeft += r.partLeft ? 1 : 0;
+                    if (r.error != ENOSPC) {
+                        report.unexpected += std::to_string(r.error) + " ";
+                    }
+                }
+                --running;
+            });
+        }
+        // A page freed whenever the disk is nearly full, for the appenders to fill again.
+        struct stat st {};
+        ASSERT_EQ(::stat(filler.c_str(), &st), 0);
+        for (off_t size = st.st_size; size > 0 && running > 0;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            struct statvfs disk {};
+            if (::statvfs(filler.c_str(), &disk) == 0 && disk.f_bavail < 2) {
+                size = std::max<off_t>(0, size - 4096);
+                ASSERT_EQ(::truncate(filler.c_str(), size), 0);
+            }
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        std::vector<std::set<int>> inFile(kThreads);
+        std::string fault;
+        ASSERT_TRUE(WholeThreadEntries(otheruser::ReadWhole(log), inFile, fault)) << fault;
+        for (int t = 0; t < kThreads; ++t) {
+            SCOPED_TRACE("thread " + std::to_string(t));
+            const Report& report = reports[static_cast<std::size_t>(t)];
+            EXPECT_EQ(report.unexpected, "");
+            EXPECT_EQ(report.partLeft, 0);
+            ASSERT_EQ(inFile[static_cast<std::size_t>(t)], report.appended)
+                << "the entries in the file are those reported appended";
+            failed += report.failed;
+        }
+    }
+    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
+    EXPECT_GT(failed, 0) << "the disk was full";
+}
+
+// The folder's owner puts a new file of its own, locked, in place of the log every 100 ms:
+// one append waits for the lock half a second at most in all, however often the file is
+// replaced under it, and then goes in.
+TEST(FileWriteRace, AnAppendWaitsHalfASecondInAllWhileTheLockedFileIsReplaced) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    Folder folder;
+    ASSERT_TRUE(folder.MakeFolder("owners", 0755, kNobody));
+    const std::string log = folder / "owners/log.txt";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    Racer replacer({"replace", folder / "owners", "log.txt"});
+    ASSERT_TRUE(replacer.Running());
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("append " + std::to_string(i));
+        const auto start = Clock::now();
+        const filewrite::Result r =
+            filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
+        const auto took = Clock::now() - start;
+        EXPECT_TRUE(r) << std::strerror(r.error);
+        EXPECT_LT(took, std::chrono::milliseconds(900));
+        // The next append finds another locked file in place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const std::string rounds = replacer.Stop();
+    EXPECT_GT(std::atoi(rounds.c_str()), 1) << "the file was replaced meanwhile";
 }

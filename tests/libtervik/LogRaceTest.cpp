@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace libtest;
@@ -37,7 +39,62 @@ void Report(const std::string& path) {
     tervik::WriteCalibrationReport(points, 1000, table.data(), path.c_str(), "bench");
 }
 
+// The working directory changed for the test's lifetime of this object.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::string& path)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~ScopedWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+    ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// A read of the three segments from the simulated meter in `folder`: how long it took, and
+// the frame log it left there.
+std::pair<Clock::duration, std::string> SegmentReadIn(const std::string& folder) {
+    const ScopedWorkingDirectory inFolder(folder);
+    MeterBench bench;
+    std::array<int, 9> a{};
+    std::array<int, 16> b1{};
+    std::array<int, 16> b2{};
+    const auto start = Clock::now();
+    EXPECT_EQ(libTerviSegmentRecv(a.data(), b1.data(), b2.data()), 0);
+    const auto took = Clock::now() - start;
+    return {took, otheruser::ReadWhole(folder + "/_serial.log")};
+}
+
 } // namespace
+
+// A lock that another user keeps on the frame log delays a call once, not once for each of
+// its entries, and every entry is still logged.
+TEST(LibLogRace, ALockAnotherUserKeepsOnTheFrameLogDelaysACallOnce) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    otheruser::Folder free;
+    const auto [unlocked, expected] = SegmentReadIn(free.Path());
+    ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 100) << "entries of the read";
+
+    otheruser::Folder folder;
+    const std::string log = folder / "_serial.log";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    otheruser::Racer holder({"hold", log});
+    ASSERT_TRUE(holder.Running());
+    const auto [took, logged] = SegmentReadIn(folder.Path());
+    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
+    EXPECT_EQ(logged, expected);
+    EXPECT_LT(took, unlocked + 1s);
+    EXPECT_LT(took, 1500ms);
+}
 
 // Another user in the folder of the frame log (the current one) or of the calibration
 // report swaps its own link or FIFO in for the log, or plants a link and takes it away; or the

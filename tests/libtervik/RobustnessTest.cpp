@@ -28,7 +28,10 @@ public:
     bool RaiseModemLines(int) override { return true; }
     bool Purge(int) override { return true; }
     bool Drain(int) override { return true; }
+    int OutputQueued(int) override { return 0; }
+    bool DiscardOutput(int) override { return true; }
     bool SetBreak(int, bool) override { return true; }
+    bool CloseDevice(int fd) override { return ::close(fd) == 0; }
 };
 
 } // namespace

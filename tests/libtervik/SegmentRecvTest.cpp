@@ -71,7 +71,10 @@ TEST(LibSegmentRecv, WithoutSegmentsOpensWakesAndClosesThePort) {
     EXPECT_TRUE(bench.meter.Received().empty());
     EXPECT_TRUE(bench.pauses.Pauses().empty());
     EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
-    EXPECT_EQ(bench.line->Entries().back().op, Op::BreakOff);
+    const auto entries = bench.line->Entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].op, Op::BreakOff);
+    EXPECT_EQ(entries.back().op, Op::Close);
 }
 
 TEST(LibSegmentRecv, PortThatCannotBeOpened) {
@@ -219,6 +222,33 @@ TEST(LibSegmentRecv, ReplyToB1ThatNeverComes) {
     EXPECT_EQ(a, SampleMemory().segmentA);
     EXPECT_EQ(bench.meter.Commands(), (std::vector<std::uint8_t>{0x2A, 0x2C}));
     EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+}
+
+// A line whose far end stopped reading keeps every request in the driver's queue: the call
+// gives the request up once the drain's bound has passed, the break of the next call does not
+// wait for the queue, and neither does the close (the kernel's would, 30 s by default).
+TEST(LibSegmentRecv, ALineThatNeverDrainsEndsEachCallInItsOwnTime) {
+    for (const int wake : {0, 1}) {
+        SCOPED_TRACE(wake == 1 ? "with the break wake-up" : "without a wake-up");
+        MeterBench bench(wake);
+        bench.line->SetOutputStuck(16);
+        std::array<int, 9> a{};
+        const auto start = Clock::now();
+        EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -3);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(LastError(), W1250("Pobranie segmentu: Błąd wysłania polecenia!"));
+        EXPECT_LT(took, std::chrono::milliseconds(serialline::LineTimeMs(16, 9600)) + 1500ms);
+        EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
+        const auto ops = bench.line->Ops();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops[ops.size() - 2], Op::DiscardOutput);
+        EXPECT_EQ(ops.back(), Op::Close);
+        if (wake == 1) {
+            const auto on = std::find(ops.begin(), ops.end(), Op::BreakOn);
+            ASSERT_NE(on, ops.end());
+            EXPECT_EQ(*(on - 1), Op::DiscardOutput);
+        }
+    }
 }
 
 TEST(LibSegmentRecv, FailuresOfEachSegment) {

@@ -235,7 +235,7 @@ TEST(PortClose, ResultsAndPurge) {
     EXPECT_NE(wirtel.Purge(), 0);
     bench.line->Clear();
     EXPECT_NE(wirtel.Close(), 0);
-    EXPECT_EQ(bench.line->Ops(), std::vector<Op>{Op::Purge}); // purged before closing
+    EXPECT_EQ(bench.line->Ops(), (std::vector<Op>{Op::Purge, Op::Close})); // purged, then closed
     EXPECT_EQ(wirtel.Close(), -1);
     EXPECT_EQ(wirtel.m_handle.Descriptor(), -1);
 

@@ -7,11 +7,15 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -195,13 +199,43 @@ TEST(IpAddressEdit, FieldsAreBlankOrAByte) {
     std::array<int, 4> octets{};
     EXPECT_EQ(edit.GetAddress(octets), 4);
     EXPECT_EQ(octets, (std::array<int, 4>{192, 168, 1, 20}));
-    edit.SetText("10.300.x");
+    edit.ClearAddress();
+    edit.SetField(0, 10);
+    edit.SetField(1, 300);
     EXPECT_EQ(edit.Field(0), 10);
     EXPECT_EQ(edit.Field(1), -1);
     EXPECT_EQ(edit.Field(3), -1);
     EXPECT_EQ(edit.GetAddress(octets), 1);
     EXPECT_EQ(octets, (std::array<int, 4>{10, 0, 0, 0}));
     EXPECT_EQ(edit.Text(), "10...");
+}
+
+// SetText takes a dotted address whole, or nothing of any other text; an empty text clears
+// the control.
+TEST(IpAddressEdit, SetTextTakesAnAddressWholeOrNothing) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"10.0.0.7", "10.0.0.7"},
+        {" 127.0.0.1 ", "127.0.0.1"},
+        {"", "..."},
+        {"  ", "..."},
+        {"127.0.0.1.5", "1.2.3.4"},
+        {"999.1.1.300", "1.2.3.4"},
+        {"127.0.0. 1", "1.2.3.4"},
+        {"+1. 2.3.4", "1.2.3.4"},
+        {"10.0.0.", "1.2.3.4"},
+        {"127.0.0.1:4002", "1.2.3.4"},
+        {"42", "1.2.3.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        platform::IpAddressEdit edit;
+        edit.SetAddress(1, 2, 3, 4);
+        edit.SetText(QString::fromLatin1(c.text));
+        EXPECT_EQ(edit.Text(), c.shown);
+    }
 }
 
 TEST(IpAddressEdit, TypedFieldsStayWithinAByte) {
@@ -229,13 +263,6 @@ TEST(IpAddressEdit, TypedFieldsStayWithinAByte) {
     fields[0]->clear();
     fields[0]->insert("255");
     EXPECT_EQ(edit.Field(0), 255);
-    edit.SetText("999.1.1.300");
-    EXPECT_EQ(edit.Text(), ".1.1.");
-    // A part with a blank or a sign is no field's text.
-    edit.SetText("127.0.0. 1");
-    EXPECT_EQ(edit.Text(), "127.0.0.");
-    edit.SetText("+1. 2.3.4");
-    EXPECT_EQ(edit.Text(), "..3.4");
 }
 
 // Keys typed into the field that has the control's focus, as the keyboard gives them.
@@ -291,9 +318,79 @@ TEST(IpAddressEdit, ADotMovesToTheNextField) {
     EXPECT_EQ(edit.focusWidget(), fields[2]);
 }
 
-// A pasted dotted address fills all four fields from any field; any other paste is the one
-// field's, under its digits rule.
-TEST(IpAddressEdit, APastedDottedAddressFillsTheFourFields) {
+// The ways a text reaches a field of the control: pasted with the keys or from the field's
+// menu, dropped, or pasted with the middle button where the system has a selection.
+enum class Paste { Keys, Menu, Drop, MiddleButton };
+
+// Puts `text` where `paste` takes it from and pastes it into `field` that way; false when
+// this platform has no such way.
+bool PasteInto(QLineEdit* field, const QString& text, Paste paste) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    switch (paste) {
+    case Paste::Keys: {
+        clipboard->setText(text);
+        QKeyEvent keys(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        EXPECT_TRUE(keys.matches(QKeySequence::Paste));
+        QCoreApplication::sendEvent(field, &keys);
+        return true;
+    }
+    case Paste::Menu: {
+        clipboard->setText(text);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                field->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(field, &event);
+        auto* menu = field->findChild<QMenu*>();
+        EXPECT_NE(menu, nullptr);
+        if (menu == nullptr) {
+            return false;
+        }
+        QAction* action = nullptr;
+        for (QAction* candidate : menu->actions()) {
+            if (candidate->text().startsWith(QLineEdit::tr("&Paste"))) {
+                action = candidate;
+            }
+        }
+        EXPECT_NE(action, nullptr);
+        if (action != nullptr) {
+            action->trigger();
+        }
+        menu->close();
+        delete menu;
+        return true;
+    }
+    case Paste::Drop: {
+        QMimeData data;
+        data.setText(text);
+        const QPointF at(2, 2);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &drop);
+        return true;
+    }
+    case Paste::MiddleButton: {
+        if (!clipboard->supportsSelection()) {
+            return false;
+        }
+        clipboard->setText(text, QClipboard::Selection);
+        const QPointF at(2, 2);
+        const QPointF global = field->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::MiddleButton, Qt::MiddleButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::MiddleButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(field, &press);
+        QCoreApplication::sendEvent(field, &release);
+        return true;
+    }
+    }
+    return false;
+}
+
+// A pasted text with a dot in it is an address for the whole control: taken whole when it is
+// one, from any field, or not at all. A text without a dot is the one field's, under its
+// digits rule.
+TEST(IpAddressEdit, APastedTextWithADotIsTakenAsAWholeAddressOrNotAtAll) {
     const struct {
         const char* pasted;
         int field;
@@ -305,68 +402,60 @@ TEST(IpAddressEdit, APastedDottedAddressFillsTheFourFields) {
         {"\t0.0.0.0", 3, "0.0.0.0", 1},
         {"1.2.3.4", 0, "1.2.3.4", 0}, // the address it already holds
         {"25", 1, "1.25.3.4", 1},
+        {"127", 0, "127.2.3.4", 1},
+        {"ab", 0, "1.2.3.4", 0},
         {"300.1.1.1", 0, "1.2.3.4", 0},
         {"1.2.3", 0, "1.2.3.4", 0},
         {"1.2.3.4.5", 0, "1.2.3.4", 0},
         {"9.8.7.6x", 0, "1.2.3.4", 0},
+        // Typos whose first three characters would make a field's number.
+        {"127.0.0. 1", 0, "1.2.3.4", 0},
+        {"127.0.0.-1", 0, "1.2.3.4", 0},
+        {"127..0.1", 0, "1.2.3.4", 0},
+        {"127.0.0.1.5", 0, "1.2.3.4", 0},
+        {"127.0.0.1:4002", 0, "1.2.3.4", 0},
+        {"127.0.0.1x", 0, "1.2.3.4", 0},
+        {"12.", 1, "1.2.3.4", 0},
         // Digits alone in each number: a sign or a blank inside makes no address.
         {"+9.8.7.6", 0, "1.2.3.4", 0},
         {"9.8.7.-0", 0, "1.2.3.4", 0},
         {"9.8.7. 6", 0, "1.2.3.4", 0},
         {"9 .8.7.6", 0, "1.2.3.4", 0},
         {"9.8.7.6 :80", 0, "1.2.3.4", 0},
-        {"ab", 0, "1.2.3.4", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.pasted);
-        platform::IpAddressEdit edit;
-        const auto fields = edit.findChildren<QLineEdit*>();
-        ASSERT_EQ(fields.size(), 4);
-        edit.SetText("1.2.3.4");
-        edit.show();
-        fields[c.field]->setFocus();
-        fields[c.field]->selectAll();
-        int edits = 0;
-        QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
-        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
-        QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
-        ASSERT_TRUE(paste.matches(QKeySequence::Paste));
-        QCoreApplication::sendEvent(fields[c.field], &paste);
-        EXPECT_EQ(edit.Text(), c.text);
-        EXPECT_EQ(edits, c.edits);
-    }
-}
-
-// The paste entry of a field's context menu takes a dotted address the same way.
-TEST(IpAddressEdit, TheContextMenuPastesADottedAddress) {
-    platform::IpAddressEdit edit;
-    const auto fields = edit.findChildren<QLineEdit*>();
-    ASSERT_EQ(fields.size(), 4);
-    edit.show();
-    int edits = 0;
-    QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
-    for (const char* pasted : {"172.16.0.9", "42"}) {
-        SCOPED_TRACE(pasted);
-        QGuiApplication::clipboard()->setText(QString::fromLatin1(pasted));
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
-                                fields[1]->mapToGlobal(QPoint(2, 2)));
-        QCoreApplication::sendEvent(fields[1], &event);
-        auto* menu = fields[1]->findChild<QMenu*>();
-        ASSERT_NE(menu, nullptr);
-        QAction* paste = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text().startsWith(QLineEdit::tr("&Paste"))) {
-                paste = action;
+    const struct {
+        const char* way;
+        Paste paste;
+    } ways[] = {
+        {"Ctrl+V", Paste::Keys},
+        {"the field's menu", Paste::Menu},
+        {"a drop", Paste::Drop},
+        {"the middle button", Paste::MiddleButton},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.way);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.pasted);
+            const bool atPoint = way.paste == Paste::Drop || way.paste == Paste::MiddleButton;
+            if (atPoint && std::string_view(c.pasted).find('.') == std::string_view::npos) {
+                continue; // the field's own: inserted where the mouse is, under its rule
             }
+            platform::IpAddressEdit edit;
+            const auto fields = edit.findChildren<QLineEdit*>();
+            ASSERT_EQ(fields.size(), 4);
+            edit.SetAddress(1, 2, 3, 4);
+            edit.show();
+            fields[c.field]->setFocus();
+            fields[c.field]->selectAll();
+            int edits = 0;
+            QObject::connect(&edit, &platform::IpAddressEdit::AddressEdited, [&] { ++edits; });
+            if (!PasteInto(fields[c.field], QString::fromLatin1(c.pasted), way.paste)) {
+                break; // no selection on this platform
+            }
+            EXPECT_EQ(edit.Text().toStdString(), c.text);
+            EXPECT_EQ(edits, c.edits);
         }
-        ASSERT_NE(paste, nullptr);
-        fields[1]->selectAll();
-        paste->trigger();
-        menu->close();
-        delete menu;
     }
-    EXPECT_EQ(edit.Text(), "172.42.0.9");
-    EXPECT_EQ(edits, 2);
 }
 
 } // namespace

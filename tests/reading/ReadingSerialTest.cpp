@@ -88,6 +88,49 @@ TEST_F(ReadingSerialTest, BreakWakeUp) {
     EXPECT_EQ(ResultRow(0)[4], "87654321");
 }
 
+// A line whose far end stopped reading keeps the last byte of a query in the driver's queue:
+// the break wake-up of the next try does not wait for it (the kernel's break would, without
+// end), and the run ends in its own time.
+TEST_F(ReadingSerialTest, ABreakAfterAQueryTheLineCouldNotSendDoesNotWait) {
+    using Op = serialline::SerialLineRecorder::Op;
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AnswerBreaks(true);
+    bus.QueueModes(0x01, {sim::MbusMode::WrongChecksum, sim::MbusMode::Normal});
+    SerialBench serial(bus);
+    // The queue sticks from the last byte of the first query until the break.
+    std::atomic<int> drains{0};
+    serial.line->SetHooks({.onBreak =
+                               [&serial](bool on) {
+                                   if (on) {
+                                       serial.line->SetOutputStuck(0);
+                                       serial.device.Break();
+                                   }
+                               },
+                           .onDrain =
+                               [&serial, &drains] {
+                                   if (++drains == 4) {
+                                       serial.line->SetOutputStuck(16);
+                                   }
+                               }});
+    SerialSite("RS", 1);
+    Prepare(2);
+    theMatrix.settings.repeat = 2;
+    Click(kSelectAll);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunToEnd());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(bus.Breaks(), 2U);
+    ASSERT_EQ(theMatrix.resultCount, 1) << "the second try was read";
+    EXPECT_EQ(ResultRow(0)[4], "87654321");
+    const std::vector<Op> ops = serial.line->Ops();
+    const auto second =
+        std::find(std::find(ops.begin(), ops.end(), Op::BreakOn) + 1, ops.end(), Op::BreakOn);
+    ASSERT_NE(second, ops.end());
+    EXPECT_EQ(*(second - 1), Op::DiscardOutput) << "what the drain could not send went first";
+    EXPECT_LT(took, serialline::SerialLineRecorder::kKernelWait - 2s);
+}
+
 TEST_F(ReadingSerialTest, AMeterThatDoesNotWakeIsPassedOver) {
     sim::MbusBus bus;
     bus.AddCalculator(0x01);

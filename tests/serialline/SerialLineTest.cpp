@@ -386,3 +386,66 @@ TEST(SerialLineSeam, InstalledLineServesTheOpensFromThenOn) {
     EXPECT_EQ(serialline::InstallSerialLine(nullptr), system);
     EXPECT_EQ(serialline::CurrentSerialLine(), system);
 }
+
+// A line whose far end stopped reading: the drain gives up at its bound, and the break and
+// the close after it do not wait for what it could not send, which the kernel's own break and
+// close would.
+TEST(SerialLineStuckOutput, BreakAndCloseDoNotWaitForWhatTheDrainCouldNotSend) {
+    using Op = serialline::SerialLineRecorder::Op;
+    const Pty pty;
+    constexpr int kStuck = 32;
+    for (const bool kernelOwn : {false, true}) {
+        SCOPED_TRACE(kernelOwn ? "the kernel's own break and close" : "Break and Close");
+        auto line = std::make_shared<serialline::SerialLineRecorder>();
+        const int fd = pty.OpenSlave();
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(line->Configure(fd, {9600, Parity::None, NoSpeed::Refused}));
+        line->SetOutputStuck(kStuck, 400ms);
+        ASSERT_EQ(::write(fd, "request", 7), 7);
+        auto start = Clock::now();
+        EXPECT_FALSE(line->Drain(fd));
+        EXPECT_GE(MsSince(start), serialline::LineTimeMs(kStuck, 9600) - 1);
+        EXPECT_LT(MsSince(start), serialline::LineTimeMs(kStuck, 9600) + 1000);
+        EXPECT_EQ(line->OutputQueued(fd), kStuck) << "still queued after the drain";
+
+        line->Clear();
+        start = Clock::now();
+        EXPECT_TRUE(kernelOwn ? line->SetBreak(fd, true) : line->Break(fd, true));
+        EXPECT_TRUE(line->Break(fd, false));
+        if (kernelOwn) {
+            EXPECT_GE(MsSince(start), 399) << "the fake waits as Linux does";
+        } else {
+            EXPECT_LT(MsSince(start), 200);
+            EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::DiscardOutput, Op::BreakOn, Op::BreakOff}));
+        }
+
+        EXPECT_FALSE(line->Drain(fd)) << "the bytes of the next request stay as well";
+        line->Clear();
+        start = Clock::now();
+        EXPECT_TRUE(kernelOwn ? line->CloseDevice(fd) : line->Close(fd));
+        if (kernelOwn) {
+            EXPECT_GE(MsSince(start), 399);
+        } else {
+            EXPECT_LT(MsSince(start), 200);
+            EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::DiscardOutput, Op::Close}));
+        }
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is released";
+    }
+}
+
+// A line that sends what it is given: the break and the close leave the queue alone.
+TEST(SerialLineStuckOutput, AnEmptyQueueIsNotDiscarded) {
+    using Op = serialline::SerialLineRecorder::Op;
+    const Pty pty;
+    auto line = std::make_shared<serialline::SerialLineRecorder>();
+    const int fd = pty.OpenSlave();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(line->Configure(fd, {9600, Parity::None, NoSpeed::Refused}));
+    ASSERT_EQ(::write(fd, "request", 7), 7);
+    EXPECT_TRUE(line->Drain(fd));
+    line->Clear();
+    EXPECT_TRUE(line->Break(fd, true));
+    EXPECT_TRUE(line->Break(fd, false));
+    EXPECT_TRUE(line->Close(fd));
+    EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::BreakOn, Op::BreakOff, Op::Close}));
+}
