@@ -9,6 +9,7 @@ habitra_packages=(
     libxlsxwriter-dev
     clang libclang-rt-14-dev xxd unzip
     locales acl
+    xvfb xauth
 )
 
 habitra_missing=()

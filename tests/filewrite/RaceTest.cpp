@@ -604,25 +604,19 @@ TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
     ASSERT_TRUE(holder.Running());
     constexpr int kThreads = 200;
     constexpr int kRounds = 6;
-    struct Report {
-        std::set<int> appended;
-        int failed = 0;
-        int partLeft = 0;
-        std::string unexpected;
-    };
     int failed = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(::truncate(log.c_str(), 0), 0);
         ::unlink(filler.c_str());
         ASSERT_TRUE(otheruser::FillDisk(filler, 2));
-        std::vector<Report> reports(kThreads);
+        std::vector<AppenderReport> reports(kThreads);
         std::atomic<int> running{kThreads};
         std::vector<std::thread> threads;
         const auto end = Clock::now() + std::chrono::milliseconds(1500);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
-                Report& report = reports[static_cast<std::size_t>(t)];
+                AppenderReport& report = reports[static_cast<std::size_t>(t)];
                 for (int i = 0; i < 20 && Clock::now() < end; ++i) {
                     const filewrite::Result r = filewrite::AppendToFile(
                         log.c_str(), ThreadEntry(t, i), filewrite::Sync::No);
@@ -658,7 +652,7 @@ TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
         ASSERT_TRUE(WholeThreadEntries(otheruser::ReadWhole(log), inFile, fault)) << fault;
         for (int t = 0; t < kThreads; ++t) {
             SCOPED_TRACE("thread " + std::to_string(t));
-            const Report& report = reports[static_cast<std::size_t>(t)];
+            const AppenderReport& report = reports[static_cast<std::size_t>(t)];
             EXPECT_EQ(report.unexpected, "");
             EXPECT_EQ(report.partLeft, 0);
             ASSERT_EQ(inFile[static_cast<std::size_t>(t)], report.appended)

@@ -370,6 +370,8 @@ bool PasteInto(QLineEdit* field, const QString& text, Paste paste) {
     }
     case Paste::MiddleButton: {
         if (!clipboard->supportsSelection()) {
+            // Only the offscreen platform of the tests has none; an X server has one.
+            EXPECT_NE(QGuiApplication::platformName(), "xcb");
             return false;
         }
         clipboard->setText(text, QClipboard::Selection);
