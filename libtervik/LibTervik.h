@@ -19,7 +19,9 @@
  * - A serial port "COM<n>" is the device in the environment variable HABITRA_COM<n> when set,
  *   otherwise /dev/ttyS<n-1>. It is opened exclusively at the start of each operation and
  *   closed before the call returns. It must be a terminal that takes the line settings;
- *   otherwise the open fails.
+ *   otherwise the open fails. A request that the line does not send (its far end stopped
+ *   reading) is given up once it would long have left the line, and the break and the close
+ *   discard it rather than wait for it.
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
  *   written loses the entry. The library's appenders of one log (threads of one process)
