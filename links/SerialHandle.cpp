@@ -82,6 +82,7 @@ bool SerialHandle::Open(const std::string& path, int baudRate, serialline::Parit
         return false;
     }
     fd_ = fd;
+    outputStuck_ = false;
     return true;
 }
 
@@ -171,10 +172,12 @@ int SerialHandle::Write(std::span<const std::uint8_t> bytes) {
         }
         break;
     }
-    if (written > 0) {
+    // A line that did not send the last bytes in their time is not waited for again, byte
+    // after byte, until its output has been discarded.
+    if (written > 0 && !outputStuck_) {
         // The line may be closed from inside the drain (tests); keep the line object alive.
         const auto line = line_;
-        line->Drain(fd);
+        outputStuck_ = !line->Drain(fd);
     }
     return static_cast<int>(written);
 }
@@ -235,9 +238,17 @@ int SerialHandle::WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t 
 }
 
 bool SerialHandle::Purge() {
-    return IsOpen() && line_->Purge(fd_);
+    const bool purged = IsOpen() && line_->Purge(fd_);
+    if (purged) {
+        outputStuck_ = false;
+    }
+    return purged;
 }
 
 bool SerialHandle::SetBreak(bool on) {
-    return IsOpen() && line_->Break(fd_, on);
+    const bool set = IsOpen() && line_->Break(fd_, on);
+    if (on && set) {
+        outputStuck_ = false; // a break starts with nothing left to send
+    }
+    return set;
 }

@@ -51,7 +51,8 @@ public:
     int Read(std::span<std::uint8_t> buffer);
     // One write call under the write time-outs; the bytes written. Returns once they have
     // left the line, or once they would long have (the line's drain is bounded); that wait
-    // does not count against the time-out.
+    // does not count against the time-out. Once a drain has given up, the next writes do not
+    // wait for the line until its output is discarded (a purge, a break, a new open).
     int Write(std::span<const std::uint8_t> bytes);
     // Collects bytes one read call at a time until the buffer is full or timeoutMs pass
     // without a byte; the count collected.
@@ -69,5 +70,7 @@ public:
 private:
     int fd_ = -1;
     SerialTimeouts timeouts_;
+    // A drain gave up since the output was last discarded.
+    bool outputStuck_ = false;
     std::shared_ptr<serialline::SerialLine> line_ = serialline::SystemSerialLine();
 };

@@ -88,31 +88,18 @@ TEST_F(ReadingSerialTest, BreakWakeUp) {
     EXPECT_EQ(ResultRow(0)[4], "87654321");
 }
 
-// A line whose far end stopped reading keeps the last byte of a query in the driver's queue:
-// the break wake-up of the next try does not wait for it (the kernel's break would, without
-// end), and the run ends in its own time.
-TEST_F(ReadingSerialTest, ABreakAfterAQueryTheLineCouldNotSendDoesNotWait) {
+// A line whose far end stopped reading keeps every query in the driver's queue: each try
+// waits for it once, not once for each of its bytes, and the break wake-up of the next try
+// does not wait for it (the kernel's break would, without end). The run ends in its own time.
+TEST_F(ReadingSerialTest, ALineThatNeverDrainsHoldsNeitherTheQueryNorTheBreak) {
     using Op = serialline::SerialLineRecorder::Op;
     sim::MbusBus bus;
     bus.AddCalculator(0x01);
     bus.AnswerBreaks(true);
     bus.QueueModes(0x01, {sim::MbusMode::WrongChecksum, sim::MbusMode::Normal});
     SerialBench serial(bus);
-    // The queue sticks from the last byte of the first query until the break.
-    std::atomic<int> drains{0};
-    serial.line->SetHooks({.onBreak =
-                               [&serial](bool on) {
-                                   if (on) {
-                                       serial.line->SetOutputStuck(0);
-                                       serial.device.Break();
-                                   }
-                               },
-                           .onDrain =
-                               [&serial, &drains] {
-                                   if (++drains == 4) {
-                                       serial.line->SetOutputStuck(16);
-                                   }
-                               }});
+    constexpr int kStuck = 16;
+    serial.line->SetOutputStuck(kStuck);
     SerialSite("RS", 1);
     Prepare(2);
     theMatrix.settings.repeat = 2;
@@ -124,11 +111,16 @@ TEST_F(ReadingSerialTest, ABreakAfterAQueryTheLineCouldNotSendDoesNotWait) {
     ASSERT_EQ(theMatrix.resultCount, 1) << "the second try was read";
     EXPECT_EQ(ResultRow(0)[4], "87654321");
     const std::vector<Op> ops = serial.line->Ops();
-    const auto second =
-        std::find(std::find(ops.begin(), ops.end(), Op::BreakOn) + 1, ops.end(), Op::BreakOn);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Drain), 2) << "one drain a try";
+    // The first break follows the open's purge; the second the first try's query.
+    const auto first = std::find(ops.begin(), ops.end(), Op::BreakOn);
+    ASSERT_NE(first, ops.end());
+    const auto second = std::find(first + 1, ops.end(), Op::BreakOn);
     ASSERT_NE(second, ops.end());
-    EXPECT_EQ(*(second - 1), Op::DiscardOutput) << "what the drain could not send went first";
-    EXPECT_LT(took, serialline::SerialLineRecorder::kKernelWait - 2s);
+    EXPECT_EQ(*(second - 1), Op::DiscardOutput) << "what the line could not send went first";
+    // Two drains given up, two answers and two break wake-ups, with room for a loaded machine.
+    const auto drainMs = std::chrono::milliseconds(serialline::LineTimeMs(kStuck, 9600));
+    EXPECT_LT(took, 2 * drainMs + 3s);
 }
 
 TEST_F(ReadingSerialTest, AMeterThatDoesNotWakeIsPassedOver) {
