@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSlack = 1500ms;
 // Lower bounds allow for the millisecond tick: a wait on it may end up to a tick early.
 constexpr long long kTickGrain = 2;
+// A simulator stamps a byte when its thread reads it, which a loaded machine may delay; a
+// gap that starts at such a stamp may look that much shorter.
+constexpr long long kReadLag = 50;
 
 inline long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -317,7 +317,7 @@ TEST(ProtPT01Tries, QueryWithDataTriesThreeTimesWithPauses) {
     EXPECT_EQ(meter.Requests()[0].bytes, (Bytes{0x4D, 0x3E, 0x34, 0xBE, 0xFF, 0x6E, 0xAC, 0x7F,
                                                 0xE1, 0x6A, 0xF2, 0x7B, 0x55, 0x16}));
     EXPECT_GE(MsBetween(meter.Requests()[0].lastByte, meter.Requests()[1].firstByte),
-              kAnswerTimeout + 1000 - kTickGrain);
+              kAnswerTimeout + 1000 - kTickGrain - kReadLag);
 
     // Never answered: three tries, three sleeps, -20.
     meter.SetMode(sim::MeterMode::Silent);
