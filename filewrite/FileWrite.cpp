@@ -562,23 +562,26 @@ private:
     std::vector<FileId> kept_;
 };
 
-// Takes the file's lock (flock), the turn among our appenders in other processes. It is
-// waited for out of `wait`, the call's time for all its waits; a lock that another program
-// kept past an earlier wait is tried once, not waited for again until it is seen free. The
-// append goes on without it once the time is spent, or when the file system has no locks.
-// Stops waiting when the file lost its last name meanwhile, which the caller sees.
-void TakeFileLock(int fd, FileId id, std::chrono::steady_clock::duration& wait) {
+// Takes the file's lock (flock), the turn among our appenders in other processes; whether it
+// is held. It is waited for out of `wait`, the call's time for all its waits; a lock that
+// another program kept past an earlier wait is tried once, not waited for again until it is
+// seen free. The append goes on without it once the time is spent, or when the file system
+// has no locks. Stops waiting when the file lost its last name meanwhile, which the caller
+// sees.
+bool TakeFileLock(int fd, FileId id, std::chrono::steady_clock::duration& wait) {
     using Clock = std::chrono::steady_clock;
     Turns& turns = Turns::OfProcess();
     const bool kept = turns.LockKept(id);
     const auto start = Clock::now();
     const auto end = start + (kept ? Clock::duration::zero() : wait);
     auto pause = std::chrono::microseconds(50);
+    bool held = false;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (kept) {
                 turns.SetLockKept(id, false);
             }
+            held = true;
             break;
         }
         if (errno == EINTR) {
@@ -600,6 +603,7 @@ void TakeFileLock(int fd, FileId id, std::chrono::steady_clock::duration& wait) 
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     wait -= std::min(wait, Clock::now() - start);
+    return held;
 }
 
 // Removes the file open as `fd` that the call created, when it is empty and its name still
@@ -615,9 +619,11 @@ void RemoveIfEmpty(const Target& target, int fd) {
 }
 
 // Takes a failed append back on its descriptor, in its turn: its bytes are cut off only while
-// they still end the file, and never so that the file grows; a file it created goes when
-// empty. False when some of its bytes stay.
-bool TakeBack(const Target& target, int fd, bool created, const Written& written) {
+// it holds the file's lock (`locked`) and they still end the file, and never so that the file
+// grows; a file it created goes when empty, under the lock too. Without the lock another of
+// our processes may have appended after them, so they stay. False when some of its bytes
+// stay.
+bool TakeBack(const Target& target, int fd, bool created, bool locked, const Written& written) {
     bool whole = true;
     if (written.count > 0) {
         struct stat st {};
@@ -626,18 +632,19 @@ bool TakeBack(const Target& target, int fd, bool created, const Written& written
         } else if (st.st_size > written.start) {
             // Emptied or cut below them meanwhile, none of them stays; anything else after
             // them, or a file cut into them, is left as it is.
-            whole = st.st_size == written.end && ::ftruncate(fd, written.start) == 0;
+            whole = locked && st.st_size == written.end && ::ftruncate(fd, written.start) == 0;
         }
     }
-    if (created) {
+    if (created && locked) {
         RemoveIfEmpty(target, fd);
     }
     return whole;
 }
 
-// Appends `bytes` to the judged file open as `fd`, of status `st`, in its turn.
-Result AppendOpened(const Target& target, Descriptor& fd, bool created, const struct stat& st,
-                    std::string_view bytes, Sync sync) {
+// Appends `bytes` to the judged file open as `fd`, of status `st`, in its turn; `locked`
+// tells whether the file's lock is held.
+Result AppendOpened(const Target& target, Descriptor& fd, bool created, bool locked,
+                    const struct stat& st, std::string_view bytes, Sync sync) {
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
     if (error == 0 && !WithinSizeLimit(st.st_size, bytes.size())) {
@@ -651,7 +658,7 @@ Result AppendOpened(const Target& target, Descriptor& fd, bool created, const st
         error = errno;
     }
     if (error != 0) {
-        const bool whole = TakeBack(target, fd.Get(), created, written);
+        const bool whole = TakeBack(target, fd.Get(), created, locked, written);
         return {error, Refusal::None, !whole};
     }
     if (const int closed = fd.Close(); closed != 0) {
@@ -746,7 +753,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
         }
         const FileId id = IdOf(fd.Get(), st);
         const Turns::Turn turn = Turns::OfProcess().Take(id);
-        TakeFileLock(fd.Get(), id, wait);
+        const bool locked = TakeFileLock(fd.Get(), id, wait);
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
@@ -758,7 +765,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             }
             continue;
         }
-        const Result appended = AppendOpened(target, fd, created, st, bytes, sync);
+        const Result appended = AppendOpened(target, fd, created, locked, st, bytes, sync);
         // The file's lock goes before the turn: the next appender of this process finds it
         // free.
         fd.Close();

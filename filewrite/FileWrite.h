@@ -80,11 +80,14 @@ enum class Sync { No, Yes };
 // file can keep that lock, so the call waits for it half a second at most in all, however
 // often the file is replaced under it, and then goes on without it; a lock kept past such a
 // wait is tried once by the file's later appends, not waited for again until it is seen free.
-// An append that fails part way takes back only the bytes it wrote, and only while they
-// still end the file; it never grows the file, and where it cannot take them back (a writer
-// that did not take its turn wrote after them) `partLeft` says so. A file the call created is
-// removed when it is left empty and its name still leads to it. With Sync::Yes the bytes (and
-// a new file's name) are flushed to the disk before success.
+// An append that fails part way takes back only the bytes it wrote, only while it holds the
+// file's lock, and only while they still end the file; it never grows the file and never cuts
+// what another append wrote. Without the lock (another keeps it, or the file system has
+// none) an appender in another process may have written after them, so they stay; where any
+// stay (or a writer that did not take its turn wrote after them) `partLeft` says so. A file
+// the call created is removed when it is left empty, its name still leads to it and the call
+// holds its lock. With Sync::Yes the bytes (and a new file's name) are flushed to the disk
+// before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

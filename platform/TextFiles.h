@@ -64,9 +64,12 @@ FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 // WriteFileAtomically. Appenders of one file take turns on it: the program's own always, other
 // programs on an advisory lock, waited for half a second at most in all (a lock kept past
 // that is not waited for again while it stays kept). A write that fails part way takes back
-// only its own bytes, on its own descriptor, and never makes the file longer (a file the call
-// created is removed when left empty while its name still leads to it); where it cannot, the
-// text says that part of the new lines stayed. The bytes are flushed to the disk.
+// only its own bytes, on its own descriptor, and only while it holds the file's lock; it never
+// makes the file longer nor cuts another append's lines (a file the call created is removed
+// when left empty while its name still leads to it and the lock is held). Beside a lock that
+// another program keeps its bytes stay, since another of our processes may have appended
+// after them; where any stay, the text says that part of the new lines stayed. The bytes are
+// flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -528,3 +528,45 @@ TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysTheFilesAppendsOnce) {
     EXPECT_GE(afterFree, std::chrono::milliseconds(400)) << "seen free, then waited for again";
     EXPECT_LT(afterFree, std::chrono::milliseconds(1200));
 }
+
+// Beside a lock that another program keeps, a failed append is not alone among our appenders
+// in other processes (one may have appended after it), so what it wrote stays and it says so;
+// what stood before stays too, and the next entry follows.
+TEST(WholeFileWrite, BesideALockAnotherProgramKeepsAFailedAppendLeavesItsPart) {
+    const struct {
+        const char* what;
+        int freePages;
+        bool partLeft;
+    } cases[] = {
+        {"one page free: part of it written", 1, true},
+        {"the disk full: none of it written", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DiskBench bench;
+        if (!bench.disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+        }
+        const std::string log = bench / "log.txt";
+        const std::string old(4096, 'o');
+        ASSERT_TRUE(otheruser::WriteNew(log, old));
+        ASSERT_TRUE(otheruser::FillDisk(bench / "filler", c.freePages));
+        const int kept = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        ASSERT_EQ(::flock(kept, LOCK_EX), 0);
+        const std::string more(6000, 'n');
+        const filewrite::Result r = filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
+        EXPECT_EQ(r.error, ENOSPC);
+        EXPECT_EQ(r.partLeft, c.partLeft);
+        const std::string content = otheruser::ReadWhole(log);
+        ASSERT_EQ(content.substr(0, old.size()), old);
+        const std::string part = content.substr(old.size());
+        EXPECT_EQ(part.empty(), !c.partLeft) << part.size() << " bytes left";
+        EXPECT_LT(part.size(), more.size());
+        EXPECT_EQ(part, more.substr(0, part.size()));
+        ASSERT_EQ(::unlink((bench / "filler").c_str()), 0);
+        EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), "next\n", filewrite::Sync::No));
+        ::close(kept);
+        EXPECT_EQ(otheruser::ReadWhole(log), content + "next\n");
+    }
+}

@@ -21,10 +21,13 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using otheruser::Folder;
@@ -550,43 +553,203 @@ TEST(FileWriteRace, AppendsWhileTheLogIsRenamedAwayAreNeverRefused) {
 
 namespace {
 
-// Entry `number` of thread `thread`: of several lengths, so that entries end within pages and
-// cross them.
-std::string ThreadEntry(int thread, int number) {
+// Entry `number` of thread `thread` of the appender `tag`: of several lengths, so that entries
+// end within pages and cross them.
+std::string ThreadEntry(char tag, int thread, int number) {
     const std::size_t length = 300 + static_cast<std::size_t>(thread * 131 + number * 7919) % 3000;
-    std::string head(1, 't');
+    std::string head(1, tag);
     head +=
         std::to_string(thread) + " " + std::to_string(number) + " " + std::to_string(length) + "|";
     return head + std::string(length - head.size() - 1, 'x') + "\n";
 }
 
-// The entries of each thread in `content`; false with `fault` when anything else stands
-// there.
-bool WholeThreadEntries(const std::string& content, std::vector<std::set<int>>& byThread,
-                        std::string& fault) {
-    for (std::size_t at = 0; at < content.size();) {
-        const std::size_t end = content.find('\n', at);
-        const std::string line =
-            content.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-        int thread = -1;
-        int number = -1;
-        if (std::sscanf(line.c_str(), "t%d %d", &thread, &number) != 2 || thread < 0 ||
-            thread >= static_cast<int>(byThread.size()) || number < 0 ||
-            ThreadEntry(thread, number) != line ||
-            !byThread[static_cast<std::size_t>(thread)].insert(number).second) {
-            fault = "a part or repeated entry at " + std::to_string(at) + ": " + line.substr(0, 40);
-            return false;
+// `threads` threads append up to `count` entries each tagged `tag` to `log` until `end`: what
+// each of them did, ENOSPC expected.
+std::vector<AppenderReport> AppendFromThreads(const std::string& log, char tag, int threads,
+                                              int count, Clock::time_point end) {
+    std::vector<AppenderReport> reports(static_cast<std::size_t>(threads));
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            AppenderReport& report = reports[static_cast<std::size_t>(t)];
+            for (int i = 0; i < count && Clock::now() < end; ++i) {
+                const filewrite::Result r = filewrite::AppendToFile(
+                    log.c_str(), ThreadEntry(tag, t, i), filewrite::Sync::No);
+                if (r) {
+                    report.appended.insert(i);
+                    continue;
+                }
+                ++report.failed;
+                report.partLeft += r.partLeft ? 1 : 0;
+                if (r.error != ENOSPC) {
+                    report.unexpected += std::to_string(r.error) + " ";
+                }
+            }
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    return reports;
+}
+
+// The reports of threads as one text, a line each as AppendTagged gives it, and back.
+std::string PackReports(const std::vector<AppenderReport>& reports) {
+    std::string text;
+    for (const AppenderReport& report : reports) {
+        text += std::to_string(report.failed) + " " + std::to_string(report.partLeft) + " |" +
+                report.unexpected + "|";
+        for (const int number : report.appended) {
+            text += std::to_string(number) + " ";
         }
-        at += line.size();
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<AppenderReport> UnpackReports(const std::string& text) {
+    std::vector<AppenderReport> reports;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        reports.push_back(ParseReport(line));
+    }
+    return reports;
+}
+
+// Frees a page of `filler` whenever its disk is nearly full, for the appenders to fill again,
+// until `done` says so or nothing is left to free; false when the filler could not be cut.
+bool FreeWhileNearlyFull(const std::string& filler, const std::function<bool()>& done) {
+    struct stat st {};
+    if (::stat(filler.c_str(), &st) != 0) {
+        return false;
+    }
+    for (off_t size = st.st_size; size > 0 && !done();) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        struct statvfs disk {};
+        if (::statvfs(filler.c_str(), &disk) == 0 && disk.f_bavail < 2) {
+            size = std::max<off_t>(0, size - 4096);
+            if (::truncate(filler.c_str(), size) != 0) {
+                return false;
+            }
+        }
     }
     return true;
+}
+
+// A thread entry: its appender's tag, its thread and its number.
+using EntryId = std::tuple<char, int, int>;
+
+// What a log of thread entries holds. Each line ends with a whole entry; part entries of failed
+// appends may stand before it on its line, glued to it, or end the log.
+struct LogEntries {
+    std::map<EntryId, int> whole;   // how often each entry stands whole
+    std::set<EntryId> namedParts;   // the parts whose head is whole
+    std::map<char, int> partsByTag; // all parts, by their appender's tag
+};
+
+// The entry whose head begins `piece`, when its head is whole.
+std::optional<EntryId> HeadOf(const std::string& piece) {
+    char tag = 0;
+    int thread = -1;
+    int number = -1;
+    std::size_t length = 0;
+    int used = 0;
+    if (std::sscanf(piece.c_str(), "%c%d %d %zu|%n", &tag, &thread, &number, &length, &used) != 4 ||
+        used == 0 || thread < 0 || number < 0) {
+        return std::nullopt;
+    }
+    return EntryId{tag, thread, number};
+}
+
+// Reads `content` as LogEntries of appenders tagged with `tags`; false with `fault` when
+// anything else stands there: a line that does not end with a whole entry, a part that is no
+// entry's beginning, a zero byte.
+bool ReadLog(const std::string& content, const std::string& tags, LogEntries& entries,
+             std::string& fault) {
+    for (std::size_t at = 0; at < content.size();) {
+        // A piece runs to the next tag, or to the end of its line.
+        const std::size_t line = content.find('\n', at);
+        const std::size_t next = std::min(content.find_first_of(tags, at + 1),
+                                          line == std::string::npos ? std::string::npos : line + 1);
+        const std::string piece = content.substr(at, next - at);
+        const std::optional<EntryId> id = HeadOf(piece);
+        const std::string entry =
+            id ? ThreadEntry(std::get<0>(*id), std::get<1>(*id), std::get<2>(*id)) : std::string();
+        const bool known = tags.find(content[at]) != std::string::npos;
+        if (known && piece.back() == '\n' && id && piece == entry) {
+            ++entries.whole[*id];
+        } else if (known && piece.back() != '\n' && id && piece.size() < entry.size() &&
+                   entry.compare(0, piece.size(), piece) == 0) {
+            entries.namedParts.insert(*id);
+            ++entries.partsByTag[content[at]];
+        } else if (known && !id && piece.find_first_not_of("0123456789 ", 1) == std::string::npos) {
+            // Cut within its head.
+            ++entries.partsByTag[content[at]];
+        } else {
+            fault = "neither an entry nor a part of one at " + std::to_string(at) + ": " +
+                    piece.substr(0, 40);
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
+// Checks one round's log against what its appenders reported, their threads by tag: every entry
+// reported appended stands whole in it exactly once and nothing else does; the parts are those
+// of the failed appends that reported leaving one. Adds the failed appends to `failed`.
+void ExpectEntriesAsReported(const std::string& content,
+                             const std::map<char, std::vector<AppenderReport>>& reports,
+                             int& failed) {
+    std::string tags;
+    std::map<EntryId, int> expected;
+    std::map<char, int> partLeft;
+    for (const auto& [tag, threads] : reports) {
+        tags += tag;
+        for (std::size_t t = 0; t < threads.size(); ++t) {
+            const AppenderReport& report = threads[t];
+            SCOPED_TRACE(std::string("appender ") + tag + ", thread " + std::to_string(t));
+            EXPECT_EQ(report.unexpected, "");
+            for (const int number : report.appended) {
+                expected[{tag, static_cast<int>(t), number}] = 1;
+            }
+            partLeft[tag] += report.partLeft;
+            failed += report.failed;
+        }
+    }
+    LogEntries entries;
+    std::string fault;
+    ASSERT_TRUE(ReadLog(content, tags, entries, fault)) << fault;
+    const auto name = [](const EntryId& id) {
+        return std::string(1, std::get<0>(id)) + std::to_string(std::get<1>(id)) + " " +
+               std::to_string(std::get<2>(id));
+    };
+    std::string missing;
+    for (const auto& [id, once] : expected) {
+        if (entries.whole.count(id) == 0) {
+            missing += name(id) + (entries.namedParts.count(id) != 0 ? " (in part), " : ", ");
+        }
+    }
+    std::string unexpected;
+    for (const auto& [id, times] : entries.whole) {
+        if (expected.count(id) == 0 || times != 1) {
+            unexpected += name(id) + " " + std::to_string(times) + " times, ";
+        }
+    }
+    EXPECT_EQ(missing, "") << "entries reported appended that do not stand whole";
+    EXPECT_EQ(unexpected, "") << "whole entries not reported appended, or repeated";
+    for (const auto& [tag, left] : partLeft) {
+        SCOPED_TRACE(std::string("appender ") + tag);
+        EXPECT_EQ(entries.partsByTag[tag], left) << "the parts in the log are those reported";
+    }
 }
 
 } // namespace
 
 // Threads of one process append to one log on a disk that is full but for the space freed now
 // and then, while another user keeps the log's lock: they still take turns, so in every round
-// the log holds exactly the entries reported appended, each whole.
+// each entry reported appended stands whole exactly once. Without the lock a failed append
+// leaves its part (another process may have appended after it), glued to the next entry.
 TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -602,7 +765,6 @@ TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
     ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
     Racer holder({"hold", log});
     ASSERT_TRUE(holder.Running());
-    constexpr int kThreads = 200;
     constexpr int kRounds = 6;
     int failed = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -610,54 +772,68 @@ TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
         ASSERT_EQ(::truncate(log.c_str(), 0), 0);
         ::unlink(filler.c_str());
         ASSERT_TRUE(otheruser::FillDisk(filler, 2));
-        std::vector<AppenderReport> reports(kThreads);
-        std::atomic<int> running{kThreads};
-        std::vector<std::thread> threads;
         const auto end = Clock::now() + std::chrono::milliseconds(1500);
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                AppenderReport& report = reports[static_cast<std::size_t>(t)];
-                for (int i = 0; i < 20 && Clock::now() < end; ++i) {
-                    const filewrite::Result r = filewrite::AppendToFile(
-                        log.c_str(), ThreadEntry(t, i), filewrite::Sync::No);
-                    if (r) {
-                        report.appended.insert(i);
-                        continue;
-                    }
-                    ++report.failed;
-                    report.partLeft += r.partLeft ? 1 : 0;
-                    if (r.error != ENOSPC) {
-                        report.unexpected += std::to_string(r.error) + " ";
-                    }
-                }
-                --running;
+        auto threads = std::async(std::launch::async,
+                                  [&] { return AppendFromThreads(log, 't', 200, 20, end); });
+        ASSERT_TRUE(FreeWhileNearlyFull(filler, [&] {
+            return threads.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        ExpectEntriesAsReported(otheruser::ReadWhole(log), {{'t', threads.get()}}, failed);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
+    EXPECT_GT(failed, 0) << "the disk was full";
+}
+
+// Two processes of 20 threads each append to one log on a disk that is full but for the space
+// freed now and then, while another user keeps the log's lock. A failed append never takes its
+// bytes back without the lock, so it never cuts off what the other process appended after
+// them: in every round each entry reported appended stands whole exactly once.
+TEST(FileWriteRace, TwoProcessesOnAFullDiskLoseNoEntryWhileAnotherUserKeepsTheLock) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    Folder folder;
+    otheruser::SmallDisk disk(folder / "small", 512);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const std::string log = folder / "small/log.txt";
+    const std::string filler = folder / "small/filler";
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    Racer holder({"hold", log});
+    ASSERT_TRUE(holder.Running());
+    constexpr int kRounds = 6;
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+        ::unlink(filler.c_str());
+        ASSERT_TRUE(otheruser::FillDisk(filler, 2));
+        const auto end = Clock::now() + std::chrono::milliseconds(1500);
+        std::vector<std::future<std::optional<std::string>>> appenders;
+        for (const char tag : {'a', 'b'}) {
+            appenders.push_back(
+                Beside([&, tag] { return PackReports(AppendFromThreads(log, tag, 20, 40, end)); }));
+        }
+        ASSERT_TRUE(FreeWhileNearlyFull(filler, [&] {
+            return std::all_of(appenders.begin(), appenders.end(), [](const auto& appender) {
+                return appender.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             });
+        }));
+        std::map<char, std::vector<AppenderReport>> reports;
+        for (const char tag : {'a', 'b'}) {
+            const std::optional<std::string> outcome =
+                appenders[static_cast<std::size_t>(tag - 'a')].get();
+            ASSERT_TRUE(outcome.has_value()) << "appender " << tag;
+            reports[tag] = UnpackReports(*outcome);
         }
-        // A page freed whenever the disk is nearly full, for the appenders to fill again.
-        struct stat st {};
-        ASSERT_EQ(::stat(filler.c_str(), &st), 0);
-        for (off_t size = st.st_size; size > 0 && running > 0;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            struct statvfs disk {};
-            if (::statvfs(filler.c_str(), &disk) == 0 && disk.f_bavail < 2) {
-                size = std::max<off_t>(0, size - 4096);
-                ASSERT_EQ(::truncate(filler.c_str(), size), 0);
-            }
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        std::vector<std::set<int>> inFile(kThreads);
-        std::string fault;
-        ASSERT_TRUE(WholeThreadEntries(otheruser::ReadWhole(log), inFile, fault)) << fault;
-        for (int t = 0; t < kThreads; ++t) {
-            SCOPED_TRACE("thread " + std::to_string(t));
-            const AppenderReport& report = reports[static_cast<std::size_t>(t)];
-            EXPECT_EQ(report.unexpected, "");
-            EXPECT_EQ(report.partLeft, 0);
-            ASSERT_EQ(inFile[static_cast<std::size_t>(t)], report.appended)
-                << "the entries in the file are those reported appended";
-            failed += report.failed;
+        ExpectEntriesAsReported(otheruser::ReadWhole(log), reports, failed);
+        if (HasFatalFailure()) {
+            return;
         }
     }
     EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
