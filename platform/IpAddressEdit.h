@@ -12,8 +12,9 @@ namespace platform {
 // is not blank moves to the next field and selects it. A text pasted or dropped with a dot in
 // it is an address for the whole control: a dotted address (blanks around it allowed) fills
 // all four fields, and any other such text is not taken at all, the control staying as it
-// was. A text without a dot goes into the one field, under its rule. AddressEdited follows
-// every change the user makes, typed, pasted or dropped.
+// was. A text without a dot goes into the one field, under its rule. A drag of a text the
+// control would not take is refused, so a source that moves its text keeps it. AddressEdited
+// follows every change the user makes, typed, pasted or dropped.
 class IpAddressEdit : public QWidget {
     Q_OBJECT
 

@@ -2,13 +2,19 @@
 #include "platform/IpAddressEdit.h"
 #include "platform/TabControl.h"
 
+#include "tests/common/TestSupport.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,14 +22,18 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextCursor>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -457,6 +467,289 @@ TEST(IpAddressEdit, APastedTextWithADotIsTakenAsAWholeAddressOrNotAtAll) {
             EXPECT_EQ(edit.Text().toStdString(), c.text);
             EXPECT_EQ(edits, c.edits);
         }
+    }
+}
+
+// A drag event offering copy and move, as a text editor offers its selection, and proposing
+// `proposed`.
+template <typename Event> struct Offered : Event {
+    Offered(QPoint at, const QMimeData* data, Qt::DropAction proposed)
+        : Event(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier) {
+        this->m_defaultAction = proposed;
+        this->m_dropAction = proposed;
+    }
+};
+
+struct Answer {
+    bool accepted;
+    Qt::DropAction action;
+};
+
+// Hands `event` to the field's own handlers. Qt gives a widget no more of a drag once it
+// refuses the drag's entry; here each event reaches the field whatever it answered before.
+Answer Hand(QWidget* field, QDropEvent&& event) {
+    static_cast<QObject*>(field)->event(&event);
+    return {event.isAccepted(), event.dropAction()};
+}
+
+Answer Enter(QWidget* field, const QMimeData& data, QPoint at) {
+    return Hand(field, Offered<QDragEnterEvent>(at, &data, Qt::MoveAction));
+}
+Answer Move(QWidget* field, const QMimeData& data, QPoint at) {
+    return Hand(field, Offered<QDragMoveEvent>(at, &data, Qt::MoveAction));
+}
+Answer Drop(QWidget* field, const QMimeData& data, QPoint at) {
+    return Hand(field, Offered<QDropEvent>(at, &data, Qt::MoveAction));
+}
+void Leave(QWidget* field) {
+    QDragLeaveEvent leave;
+    static_cast<QObject*>(field)->event(&leave);
+}
+
+// Before a field's number, and after it.
+QPoint Before(const QWidget* field) {
+    return {2, field->height() / 2};
+}
+QPoint After(const QWidget* field) {
+    return {field->width() - 3, field->height() / 2};
+}
+
+// A drag of a text the control does not take is refused from its entry on, so that a source
+// moving its text keeps it: a text with a dot that is no address, or one without a dot that
+// the field does not take. A sound address is taken whole, with the move proposed.
+TEST(IpAddressEdit, ADragOfATextTheControlDoesNotTakeIsRefused) {
+    const struct {
+        const char* dragged;
+        int field;
+        bool after;       // dragged over the end of the field's number, else before it
+        const char* text; // null for a refused drag
+    } cases[] = {
+        {"192.168.0.9", 0, false, "192.168.0.9"},
+        {" 10.0.0.1\r\n", 2, true, "10.0.0.1"},
+        {"1.2.3.4", 1, false, "1.2.3.4"},
+        {"127.0.0.9:4002", 0, false, nullptr},
+        {"192.168.0. 9", 3, false, nullptr},
+        {"127.0.0.1.5", 1, true, nullptr},
+        {"10.0.0.", 2, false, nullptr},
+        {"300.1.1.1", 0, false, nullptr},
+        // Without a dot: the field's, inserted where it is dropped, under the field's rule.
+        {"25", 3, false, "1.2.3.254"},
+        {"7", 1, true, "1.27.3.4"},
+        {"26", 3, false, nullptr}, // 264 or 426
+        {"ab", 0, false, nullptr},
+        {"-1", 2, true, nullptr},
+        {"", 0, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        platform::IpAddressEdit edit;
+        const auto fields = edit.findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 4);
+        edit.SetAddress(1, 2, 3, 4);
+        edit.show();
+        QLineEdit* field = fields[c.field];
+        const QPoint at = c.after ? After(field) : Before(field);
+        QMimeData data;
+        data.setText(QString::fromLatin1(c.dragged));
+        const bool taken = c.text != nullptr;
+        const struct {
+            const char* event;
+            Answer answer;
+        } answers[] = {
+            {"enter", Enter(field, data, at)},
+            {"move", Move(field, data, at)},
+            {"drop", Drop(field, data, at)},
+        };
+        for (const auto& a : answers) {
+            SCOPED_TRACE(a.event);
+            EXPECT_EQ(a.answer.accepted, taken);
+            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
+        }
+        EXPECT_EQ(edit.Text().toStdString(), taken ? c.text : "1.2.3.4");
+    }
+}
+
+// A text without a dot goes in at the places of the field that take it: over any other place
+// the drag is refused, and dropped there it is not taken.
+TEST(IpAddressEdit, ATextWithoutADotIsRefusedWhereTheFieldDoesNotTakeIt) {
+    for (const bool movesOn : {false, true}) {
+        SCOPED_TRACE(movesOn ? "moved to the front" : "dropped behind");
+        platform::IpAddressEdit edit;
+        const auto fields = edit.findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 4);
+        edit.SetAddress(1, 2, 3, 4);
+        edit.show();
+        QLineEdit* field = fields[3];
+        QMimeData data;
+        data.setText("25"); // 254, not 425
+        EXPECT_TRUE(Enter(field, data, After(field)).accepted) << "the drag is the field's";
+        const Answer behind = Move(field, data, After(field));
+        EXPECT_FALSE(behind.accepted);
+        EXPECT_EQ(behind.action, Qt::IgnoreAction);
+        const QPoint at = movesOn ? Before(field) : After(field);
+        if (movesOn) {
+            const Answer front = Move(field, data, at);
+            EXPECT_TRUE(front.accepted);
+            EXPECT_EQ(front.action, Qt::MoveAction);
+        }
+        const Answer dropped = Drop(field, data, at);
+        EXPECT_EQ(dropped.accepted, movesOn);
+        EXPECT_EQ(dropped.action, movesOn ? Qt::MoveAction : Qt::IgnoreAction);
+        EXPECT_EQ(edit.Text(), movesOn ? "1.2.3.254" : "1.2.3.4");
+    }
+}
+
+QImage Look(QWidget* widget) {
+    return widget->grab().toImage();
+}
+
+// The cursor a field shows where a dragged text would go is gone once the drag is over,
+// whether it was dropped, taken or refused, or left the field, while another control has
+// the focus.
+TEST(IpAddressEdit, AFieldShowsNoCursorOnceADragIsOver) {
+    QWidget window;
+    auto* edit = new platform::IpAddressEdit(&window);
+    auto* other = new QLineEdit(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(edit);
+    layout->addWidget(other);
+    const auto fields = edit->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+    QLineEdit* field = fields[3];
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return window.isActiveWindow(); }));
+    field->setFocus();
+    other->setFocus();
+    ASSERT_TRUE(other->hasFocus());
+    edit->SetAddress(1, 2, 3, 4);
+    const QImage still = Look(field);
+
+    // What the comparison sees: the cursor over a place that takes the text.
+    QMimeData digit;
+    digit.setText("5");
+    ASSERT_TRUE(Enter(field, digit, Before(field)).accepted);
+    EXPECT_NE(Look(field), still);
+    Leave(field);
+    EXPECT_EQ(Look(field), still);
+
+    const struct {
+        const char* dragged;
+        bool drop; // else the drag leaves the field
+    } cases[] = {
+        {"10.0.0.1", true},
+        {"10.0.0.1", false},
+        {"127.0.0.9:4002", true},
+        {"127.0.0.9:4002", false},
+        {"ab", true},
+        {"5", false},
+        {"25", true}, // over the front of the field's "4", then dropped behind it
+        {"25", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        SCOPED_TRACE(c.drop ? "dropped" : "left");
+        QMimeData data;
+        data.setText(QString::fromLatin1(c.dragged));
+        Enter(field, data, Before(field));
+        Move(field, data, Before(field));
+        Move(field, data, After(field));
+        if (c.drop) {
+            Drop(field, data, After(field));
+        } else {
+            Leave(field);
+        }
+        edit->SetAddress(1, 2, 3, 4);
+        EXPECT_EQ(Look(field), still);
+    }
+}
+
+// Drags the selection of `source` from `from` in its viewport over `target` along `path` and
+// lets it go at the path's end, as the mouse does, the platform carrying the drag.
+void DragSelection(QPlainTextEdit* source, QPoint from, QWidget* target,
+                   const std::vector<QPoint>& path) {
+    const auto mouse = [](QWidget* widget, QEvent::Type type, QPoint global,
+                          Qt::MouseButtons held) {
+        QMouseEvent event(type, widget->mapFromGlobal(QPointF(global)), global, Qt::LeftButton,
+                          held, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    };
+    QWidget* viewport = source->viewport();
+    const QPoint start = viewport->mapToGlobal(from);
+    // Once the drag runs, the mouse comes over the target and is let go there.
+    QTimer over;
+    over.setSingleShot(true);
+    QObject::connect(&over, &QTimer::timeout, [&] {
+        for (const QPoint at : path) {
+            for (int step = 3; step >= 0; --step) {
+                mouse(target, QEvent::MouseMove, target->mapToGlobal(at + QPoint(0, step)),
+                      Qt::LeftButton);
+            }
+        }
+        mouse(target, QEvent::MouseButtonRelease, target->mapToGlobal(path.back()), Qt::NoButton);
+    });
+    over.start(0);
+    // A drag that does not end fails the test rather than hanging it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QDrag::cancel(); });
+    guard.start(10000);
+    mouse(viewport, QEvent::MouseButtonPress, start, Qt::LeftButton);
+    mouse(viewport, QEvent::MouseMove, start + QPoint(QApplication::startDragDistance() + 5, 0),
+          Qt::LeftButton);
+    EXPECT_TRUE(guard.isActive()) << "the drag did not end";
+}
+
+// A real drag from a text editor, which moves its selection: a text the control does not
+// take stays in the editor, a sound address leaves it for the control, and a text without a
+// dot leaves it for a place of the field that takes it.
+TEST(IpAddressEdit, ADragFromATextEditorMovesOnlyWhatTheControlTakes) {
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "a drag between widgets needs a window system; run on an X server";
+    }
+    const struct {
+        const char* dragged;
+        bool behind;      // over the front of the last field's "1", then behind it; else the front
+        const char* text; // null when refused
+    } cases[] = {
+        {"127.0.0.9:4002", false, nullptr},
+        {"192.168.0. 9", false, nullptr},
+        {"ab", false, nullptr},
+        {"127.0.0.9", false, "127.0.0.9"},
+        {"26", false, nullptr},
+        {"26", true, "127.0.0.126"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        SCOPED_TRACE(c.behind ? "behind" : "in front");
+        QWidget window;
+        auto* source = new QPlainTextEdit(&window);
+        auto* edit = new platform::IpAddressEdit(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(source);
+        layout->addWidget(edit);
+        window.resize(300, 200);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return window.isActiveWindow(); }));
+        edit->SetAddress(127, 0, 0, 1);
+        source->setPlainText(QString::fromLatin1(c.dragged));
+        source->selectAll();
+        QTextCursor first = source->textCursor();
+        first.setPosition(1);
+        const QPoint from = source->cursorRect(first).center();
+        const auto fields = edit->findChildren<QLineEdit*>();
+        ASSERT_EQ(fields.size(), 4);
+        QLineEdit* field = fields[3];
+        std::vector<QPoint> path{Before(field)};
+        if (c.behind) {
+            path.push_back(After(field));
+        }
+        DragSelection(source, from, field, path);
+        QApplication::processEvents();
+        const bool taken = c.text != nullptr;
+        EXPECT_EQ(source->toPlainText().toStdString(), taken ? "" : c.dragged);
+        EXPECT_EQ(edit->Text().toStdString(), taken ? c.text : "127.0.0.1");
     }
 }
 
