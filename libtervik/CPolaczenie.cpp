@@ -134,7 +134,6 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
 }
 
 CPolaczenie::~CPolaczenie() {
-    ClosePort();
     if (socket_ >= 0) {
         ::close(socket_);
         socket_ = -1;
@@ -153,14 +152,7 @@ int CPolaczenie::Open(std::string_view name, LinkType linkType) {
 int CPolaczenie::OpenPort(std::string_view name) {
     // An operation opens the port it closes; a port still open is released first, since
     // its lock would refuse this open.
-    ClosePort();
-    const int fd = serialline::OpenDevice(serialline::ComDevicePath(ComNumber(name)));
-    if (fd < 0) {
-        return 1;
-    }
-    port_ = fd;
-    line_ = serialline::CurrentSerialLine();
-    return 0;
+    return port_.Open(serialline::ComDevicePath(ComNumber(name))) ? 0 : 1;
 }
 
 int CPolaczenie::Configure(std::string_view name) {
@@ -212,23 +204,19 @@ int CPolaczenie::CloseSocket() {
 }
 
 void CPolaczenie::ClosePort() {
-    if (port_ >= 0) {
-        // What the line could not send is discarded: the close never waits for it.
-        line_->Close(port_);
-        port_ = -1;
-    }
+    port_.Close();
 }
 
 bool CPolaczenie::SetLine(int baudRate, serialline::Parity parity) {
-    if (port_ < 0 || !line_) {
+    if (!port_.IsOpen()) {
         return false;
     }
     baudRate_ = baudRate;
     // The settings start without a speed (0) until libTerviPortSet gives one.
     const serialline::LineSettings settings{
         .baudRate = baudRate, .parity = parity, .noSpeed = serialline::NoSpeed::LineSpeedKept};
-    const bool configured = line_->Configure(port_, settings);
-    const bool raised = line_->RaiseModemLines(port_);
+    const bool configured = port_.Configure(settings);
+    const bool raised = port_.RaiseModemLines();
     return configured && raised;
 }
 
@@ -249,17 +237,18 @@ int CPolaczenie::Read(std::uint8_t* buffer, int count) {
 
 int CPolaczenie::ReadSerial(std::uint8_t* buffer, int count) {
     int got = 0;
-    while (port_ >= 0 && got < count) {
+    const int fd = port_.Descriptor();
+    while (fd >= 0 && got < count) {
         // One system read call of one byte, bounded by the time-out of a one-byte read.
         const auto deadline =
             DeadlineIn(static_cast<long long>(timeouts_.perByte) + timeouts_.constant);
         bool delivered = false;
         for (;;) {
-            const int ready = PollUntil(port_, POLLIN, deadline);
+            const int ready = PollUntil(fd, POLLIN, deadline);
             if (ready <= 0) {
                 break;
             }
-            const ssize_t n = ::read(port_, buffer + got, 1);
+            const ssize_t n = ::read(fd, buffer + got, 1);
             if (n == 1) {
                 delivered = true;
                 break;
@@ -308,17 +297,18 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
     if (linkType_ == LinkType::Tcp) {
         return WriteTcp(bytes, count);
     }
-    if (port_ < 0 || count > kMaxSerialWrite) {
+    const int fd = port_.Descriptor();
+    if (fd < 0 || count > kMaxSerialWrite) {
         return 1;
     }
-    line_->Purge(port_);
+    port_.Purge();
     // A line that takes nothing is given up once the bytes would long have left it; the
     // drain has its own bound.
+    const auto start = Clock::now();
     const auto deadline = DeadlineIn(serialline::LineTimeMs(count, baudRate_));
     int written = 0;
     while (written < count) {
-        const ssize_t n =
-            ::write(port_, bytes + written, static_cast<std::size_t>(count - written));
+        const ssize_t n = ::write(fd, bytes + written, static_cast<std::size_t>(count - written));
         if (n > 0) {
             written += static_cast<int>(n);
             continue;
@@ -326,14 +316,14 @@ int CPolaczenie::Write(const std::uint8_t* bytes, int count) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && errno == EAGAIN && PollUntil(port_, POLLOUT, deadline) > 0) {
+        if (n < 0 && errno == EAGAIN && PollUntil(fd, POLLOUT, deadline) > 0) {
             continue;
         }
         break;
     }
-    // The reply wait starts once the request has left the line: at a slow speed a long
+    // The reply wait starts once the request can have left the line: at a slow speed a long
     // request takes longer than the reply time-out.
-    const bool drained = written == count && line_->Drain(port_);
+    const bool drained = written == count && port_.Drain(static_cast<std::size_t>(count), start);
     LogBytes("serial.send", std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(count)));
     return drained ? 0 : 1;
 }
@@ -362,13 +352,16 @@ int CPolaczenie::WriteTcp(const std::uint8_t* bytes, int count) {
 }
 
 int CPolaczenie::WakeUp() {
-    if (linkType_ != LinkType::Serial || port_ < 0) {
+    if (linkType_ != LinkType::Serial || !port_.IsOpen()) {
         return 1;
     }
-    line_->Break(port_, true);
+    // A line whose output stays queued gets no break, and the meter no wake-up.
+    if (!port_.Break(true)) {
+        return 1;
+    }
     std::uint8_t byte = 0;
     const int got = Read(&byte, 1);
-    line_->Break(port_, false);
+    port_.Break(false);
     return got == 1 ? 0 : 1;
 }
 

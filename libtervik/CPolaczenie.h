@@ -5,7 +5,7 @@
 // counts down from a deadline fixed at its start: signals of the caller do not prolong it.
 
 #include "libtervik/LibraryTexts.h"
-#include "serialline/SerialLine.h"
+#include "serialline/SerialPort.h"
 
 #include <netinet/in.h>
 
@@ -61,11 +61,13 @@ public:
     int Configure(std::string_view name);
     // Up to count bytes; the number read.
     int Read(std::uint8_t* buffer, int count);
-    // All bytes in one call; 0 when all went out (on a serial line: have left the line),
+    // All bytes in one call; 0 when all went out (on a serial line: can have left the line),
     // 1 otherwise. A line or peer that takes nothing is given up: a serial line once the
-    // bytes would long have left it at its speed, a TCP peer after the TCP wait.
+    // bytes would long have left it at its speed (at once while its output stays queued), a
+    // TCP peer after the TCP wait.
     int Write(const std::uint8_t* bytes, int count);
-    // Break, one byte read, break cleared: 0 when the byte came, 1 when not.
+    // Break, one byte read, break cleared: 0 when the byte came, 1 when not. A line whose
+    // output stays queued gets no break: 1 at once.
     int WakeUp();
     // Appends one entry to the frame log; a log that cannot be written loses the entry.
     void LogBytes(std::string_view label, std::span<const std::uint8_t> bytes);
@@ -87,7 +89,8 @@ public:
     void SetConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
     // Closes the socket when connected: 0 done or nothing to do, 1 the close failed.
     int CloseSocket();
-    // Closes the serial port when open.
+    // Closes the serial port when open, never waiting for the kernel's closing time of a line
+    // whose output stays queued (serialline::Port::Close).
     void ClosePort();
 
     // Copied from the library settings at the start of each operation.
@@ -99,7 +102,7 @@ public:
     void SetMeterAddress(int meterAddress) { meterAddress_ = meterAddress; }
 
     LinkType Type() const { return linkType_; }
-    bool IsPortOpen() const { return port_ >= 0; }
+    bool IsPortOpen() const { return port_.IsOpen(); }
     bool IsConnected() const { return connected_ != 0; }
     int Socket() const { return socket_; }
     int MeterAddress() const { return meterAddress_; }
@@ -119,7 +122,7 @@ private:
     // byte, 2 no end byte.
     int ReceiveDecoded(std::vector<std::uint8_t>& decoded);
 
-    int port_ = -1;
+    serialline::Port port_;
     int socket_ = -1;
     int socketsStarted_ = 0;
     int connected_ = 0;
@@ -133,7 +136,6 @@ private:
     int connectTimeoutMs_ = kConnectTimeoutMs;
     int baudRate_ = 0; // as set by SetLine; 0 or less: the line's own
     SerialReadTimeouts timeouts_;
-    std::shared_ptr<serialline::SerialLine> line_;
 };
 
 // The host part of a TCP address: four decimal numbers of 0 to 255 (leading zeros allowed)

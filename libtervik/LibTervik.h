@@ -19,19 +19,28 @@
  * - A serial port "COM<n>" is the device in the environment variable HABITRA_COM<n> when set,
  *   otherwise /dev/ttyS<n-1>. It is opened exclusively at the start of each operation and
  *   closed before the call returns. It must be a terminal that takes the line settings;
- *   otherwise the open fails. A request that the line does not send (its far end stopped
- *   reading) is given up once it would long have left the line, and the break and the close
- *   discard it rather than wait for it.
+ *   otherwise the open fails. The reply wait starts once the request can have left the line
+ *   at its speed. A request that the line does not send (its far end stopped reading) is
+ *   given up once it would long have left the line, whatever the driver counts, and the
+ *   break and the close discard it rather than wait for it. Where a discard leaves it queued
+ *   (USB adapters on the kernel's USB-serial core have no discard), the line gets no break
+ *   (the wake-up fails), later requests are not waited for, and the port is closed on a
+ *   thread of the library's own, since the kernel's close would wait up to 30 s: the call
+ *   returns at once, and until that close has ended the port is busy and an open of it, by
+ *   the library or by Habitra in the same process, fails at once. The library stays loaded
+ *   until such a close has ended, however often it is unloaded meanwhile.
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
  *   written loses the entry. The library's appenders of one log (threads of one process)
  *   always take turns on it; appenders in other processes, Habitra among them, take turns
  *   with them on an advisory lock (flock). Any user who may read the log can keep that lock:
  *   a lock that another program keeps delays a call by half a second at most in all, however
- *   many entries it appends, and every entry is still appended. An entry that fails part way
- *   takes back its own bytes, never those of another writer, and never makes the log longer;
- *   so an entry is appended whole or not at all, except where a writer that did not take its
- *   turn has already written after it (part of it then stays).
+ *   many entries it appends, and keeps no entry out. An entry that fails part way takes back
+ *   its own bytes only while it holds the log's lock, never those of another writer, and
+ *   never makes the log longer; no entry that went in whole is ever cut. So an entry is
+ *   appended whole or not at all, except beside a lock that another program keeps (another
+ *   process may have appended after it) or where a writer that did not take its turn has
+ *   already written after it: part of the failed entry then stays.
  * - Files are written, and logs appended to, through symbolic links, but a link in the last
  *   part of the path, and every link of the chain it starts, is followed only where the
  *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the

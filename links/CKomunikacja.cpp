@@ -152,7 +152,10 @@ int CKomunikacja::BreakWakeUp() {
     }
     m_port.Purge();
     SerialHandle& handle = m_port.m_handle;
-    handle.SetBreak(true);
+    // A line whose output stays queued gets no break: the meter gave no answer.
+    if (!handle.SetBreak(true)) {
+        return 0;
+    }
     const SerialTimeouts saved = handle.Timeouts();
     handle.SetTimeouts(kBreakTimeouts);
     std::uint8_t byte = 0;

@@ -39,7 +39,8 @@ public:
 
     // 1 done, -2 port not open, -3 a wake-up byte was not written.
     int OpticalWakeUp();
-    // The bytes received while the line was in break (0 or 1), -2 port not open.
+    // The bytes received while the line was in break (0 or 1), -2 port not open. A break that
+    // cannot be set (a line whose output stays queued) receives nothing: 0 at once.
     int BreakWakeUp();
 
     // Time-outs of the port while the line is held in break.

@@ -63,7 +63,11 @@ int CWirtelPort::WakeUp(int baudIndex) {
 }
 
 int CWirtelPort::BreakPulse() {
-    m_handle.SetBreak(true);
+    // A line whose output stays queued gets no break: nothing can wake the meter.
+    if (!m_handle.SetBreak(true)) {
+        m_handle.SetTimeouts(kAfterBreakTimeouts);
+        return 0;
+    }
     m_handle.SetTimeouts(kBreakTimeouts);
     std::uint8_t byte = 0;
     const int count = Read({&byte, 1});

@@ -39,7 +39,9 @@ public:
     // or the worker's wake-up ended the burst.
     int WakeUp(int baudIndex);
     // Holds the line in break until one byte arrives or 2000 ms pass; the bytes read (0 or 1).
-    // The port keeps the shorter time-outs of kAfterBreakTimeouts until it is opened again.
+    // A break that cannot be set (a closed port, a line whose output stays queued) reads
+    // nothing: 0 at once. The port keeps the shorter time-outs of kAfterBreakTimeouts until
+    // it is opened again.
     int BreakPulse();
     // Writes the command and a CR within timeoutMs; 1 written, 0 not. A command holding a
     // CR or LF is refused with 0: a dial string must not carry further modem commands.

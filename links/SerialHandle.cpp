@@ -68,21 +68,17 @@ SerialHandle::~SerialHandle() {
 
 bool SerialHandle::Open(const std::string& path, int baudRate, serialline::Parity parity) {
     Close();
-    line_ = serialline::CurrentSerialLine();
-    const int fd = serialline::OpenDevice(path);
-    if (fd < 0) {
+    if (!port_.Open(path)) {
         return false;
     }
-    line_->Purge(fd);
+    port_.Purge();
     // Every speed of the baud table is above 0.
     const serialline::LineSettings settings{
         .baudRate = baudRate, .parity = parity, .noSpeed = serialline::NoSpeed::Refused};
-    if (!line_->Configure(fd, settings) || !line_->RaiseModemLines(fd)) {
-        line_->Close(fd);
+    if (!port_.Configure(settings) || !port_.RaiseModemLines()) {
+        port_.Close();
         return false;
     }
-    fd_ = fd;
-    outputStuck_ = false;
     return true;
 }
 
@@ -90,18 +86,15 @@ bool SerialHandle::Close() {
     if (!IsOpen()) {
         return false;
     }
-    const int fd = fd_;
-    const auto line = line_;
-    line->Purge(fd);
-    fd_ = -1;
-    return line->Close(fd);
+    port_.Purge();
+    return port_.Close();
 }
 
 int SerialHandle::Read(std::span<std::uint8_t> buffer) {
     if (!IsOpen() || buffer.empty()) {
         return 0;
     }
-    const int fd = fd_;
+    const int fd = port_.Descriptor();
     const auto start = Clock::now();
     const auto deadline = TotalDeadline(start, timeouts_.readTotalMultiplier,
                                         timeouts_.readTotalConstant, buffer.size());
@@ -145,10 +138,12 @@ int SerialHandle::Write(std::span<const std::uint8_t> bytes) {
     if (!IsOpen() || bytes.empty()) {
         return 0;
     }
-    const int fd = fd_;
-    const auto deadline = TotalDeadline(Clock::now(), timeouts_.writeTotalMultiplier,
+    const int fd = port_.Descriptor();
+    const auto start = Clock::now();
+    const auto deadline = TotalDeadline(start, timeouts_.writeTotalMultiplier,
                                         timeouts_.writeTotalConstant, bytes.size());
     std::size_t written = 0;
+    bool refused = false;
     while (written < bytes.size()) {
         int waitMs = -1;
         if (deadline) {
@@ -161,8 +156,11 @@ int SerialHandle::Write(std::span<const std::uint8_t> bytes) {
         if (ready == 0) {
             break;
         }
-        const ssize_t count =
-            ready > 0 ? ::write(fd, bytes.data() + written, bytes.size() - written) : -1;
+        if (ready < 0) {
+            refused = true;
+            break;
+        }
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (count > 0) {
             written += static_cast<std::size_t>(count);
             continue;
@@ -170,16 +168,15 @@ int SerialHandle::Write(std::span<const std::uint8_t> bytes) {
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
+        refused = true;
         break;
     }
-    // A line that did not send the last bytes in their time is not waited for again, byte
-    // after byte, until its output has been discarded.
-    if (written > 0 && !outputStuck_) {
-        // The line may be closed from inside the drain (tests); keep the line object alive.
-        const auto line = line_;
-        outputStuck_ = !line->Drain(fd);
+    if (written > 0) {
+        // Ended at once by the worker's wake-up, as every other wait of a run.
+        port_.Drain(written, start,
+                    [](Clock::time_point until) { return platform::PauseUntil(until); });
     }
-    return static_cast<int>(written);
+    return written == 0 && refused ? -1 : static_cast<int>(written);
 }
 
 int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) {
@@ -194,7 +191,7 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
             break;
         }
         std::uint8_t* const next = buffer.data() + count;
-        bool got = ::read(fd_, next, 1) == 1;
+        bool got = ::read(port_.Descriptor(), next, 1) == 1;
         if (!got) {
             // Nothing waiting: the next byte is awaited only for the time left, so the
             // silence that ends the read is the time-out, not the time-out plus a whole read
@@ -202,7 +199,7 @@ int SerialHandle::ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeou
             const std::uint32_t left =
                 std::min<std::uint32_t>(timeoutMs - elapsed, std::numeric_limits<int>::max());
             const platform::WaitResult waited =
-                platform::WaitForDescriptor(fd_, POLLIN, static_cast<int>(left));
+                platform::WaitForDescriptor(port_.Descriptor(), POLLIN, static_cast<int>(left));
             if (waited == platform::WaitResult::TimedOut ||
                 waited == platform::WaitResult::Stopped) {
                 break;
@@ -229,7 +226,11 @@ int SerialHandle::WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t 
             platform::GetTickCount() - mark >= timeoutMs) {
             return 0;
         }
-        if (Write(bytes.subspan(count, 1)) == 1) {
+        const int written = Write(bytes.subspan(count, 1));
+        if (written < 0) {
+            return 0; // a hung-up line takes nothing, however long it is offered
+        }
+        if (written == 1) {
             mark = platform::GetTickCount();
             ++count;
         }
@@ -238,17 +239,9 @@ int SerialHandle::WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t 
 }
 
 bool SerialHandle::Purge() {
-    const bool purged = IsOpen() && line_->Purge(fd_);
-    if (purged) {
-        outputStuck_ = false;
-    }
-    return purged;
+    return port_.Purge();
 }
 
 bool SerialHandle::SetBreak(bool on) {
-    const bool set = IsOpen() && line_->Break(fd_, on);
-    if (on && set) {
-        outputStuck_ = false; // a break starts with nothing left to send
-    }
-    return set;
+    return port_.Break(on);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialline/SerialLine.h"
+#include "serialline/SerialPort.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +26,10 @@ struct SerialTimeouts {
 // serialline::ComDevicePath); empty for a negative index.
 std::string PortDevicePath(int portIndex);
 
-// An open serial device: the descriptor (-1 when closed), its time-outs and the line it
-// was opened with. Shared by both port classes. On a worker every wait of a read or write
-// ends at once when the worker's wake-up is triggered (platform/Workers.h).
+// An open serial device: the port (-1 when closed), its time-outs and the line it was
+// opened with. Shared by both port classes. On a worker every wait of a read or write, the
+// drain after a write among them, ends at once when the worker's wake-up is triggered
+// (platform/Workers.h).
 class SerialHandle {
 public:
     SerialHandle() = default;
@@ -36,41 +37,43 @@ public:
     SerialHandle(const SerialHandle&) = delete;
     SerialHandle& operator=(const SerialHandle&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return port_.IsOpen(); }
+    int Descriptor() const { return port_.Descriptor(); }
 
-    // Opens the device exclusively (a port held by another opener fails) and sets the line:
-    // raw, 8 data bits, one stop bit, the speed and parity, DTR and RTS on. Closes first
-    // when open. False, and closed, when the device is missing or held, is not a terminal
-    // or refuses a line setting; a speed of 0 or less is refused.
+    // Opens the device exclusively (a port held by another opener, or still being closed,
+    // fails) and sets the line: raw, 8 data bits, one stop bit, the speed and parity, DTR and
+    // RTS on. Closes first when open. False, and closed, when the device is missing, held or
+    // busy, is not a terminal or refuses a line setting; a speed of 0 or less is refused.
     bool Open(const std::string& path, int baudRate, serialline::Parity parity);
-    // Purges and closes; false when nothing was open or the close failed.
+    // Purges and closes, never waiting for the kernel's closing time of a line whose output
+    // stays queued (serialline::Port::Close); false when nothing was open or the close
+    // failed.
     bool Close();
 
     // One read call of up to buffer.size() bytes under the time-outs; the bytes read.
     int Read(std::span<std::uint8_t> buffer);
-    // One write call under the write time-outs; the bytes written. Returns once they have
-    // left the line, or once they would long have (the line's drain is bounded); that wait
-    // does not count against the time-out. Once a drain has given up, the next writes do not
-    // wait for the line until its output is discarded (a purge, a break, a new open).
+    // One write call under the write time-outs; the bytes written, or -1 when the line
+    // refused them with an error other than a full queue (a hung-up line). Returns once they
+    // can have left the line, or once they would long have (the line's drain is bounded by
+    // the bytes written); that wait does not count against the time-out. A line whose output
+    // stays queued is not waited for again until its queue reads empty (Port::Drain).
     int Write(std::span<const std::uint8_t> bytes);
     // Collects bytes one read call at a time until the buffer is full or timeoutMs pass
     // without a byte; the count collected.
     int ReadTimed(std::span<std::uint8_t> buffer, std::uint32_t timeoutMs);
     // Writes one byte per call; 1 when all went, 0 when timeoutMs passed without a byte
-    // being taken.
+    // being taken or the line refused one (Write's -1), which ends it at once.
     int WriteTimed(std::span<const std::uint8_t> bytes, std::uint32_t timeoutMs);
 
     bool Purge();
+    // The break on or off (serialline::Port::Break): a line whose output stays queued gets
+    // none, and false.
     bool SetBreak(bool on);
 
     const SerialTimeouts& Timeouts() const { return timeouts_; }
     void SetTimeouts(const SerialTimeouts& timeouts) { timeouts_ = timeouts; }
 
 private:
-    int fd_ = -1;
+    serialline::Port port_;
     SerialTimeouts timeouts_;
-    // A drain gave up since the output was last discarded.
-    bool outputStuck_ = false;
-    std::shared_ptr<serialline::SerialLine> line_ = serialline::SystemSerialLine();
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 namespace platform {
 
@@ -19,6 +20,29 @@ void PauseMs(std::uint32_t ms) {
         return;
     }
     WaitForDescriptor(-1, 0, static_cast<int>(std::min<std::uint32_t>(ms, INT_MAX)));
+}
+
+bool PauseUntil(std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (StopRequested()) {
+            return false;
+        }
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return true;
+        }
+        const auto wholeMs = std::chrono::floor<std::chrono::milliseconds>(left).count();
+        if (wholeMs == 0) {
+            // Less than a millisecond, below the waits' grain.
+            std::this_thread::sleep_for(left);
+            return !StopRequested();
+        }
+        if (WaitForDescriptor(-1, 0, static_cast<int>(std::min<long long>(wholeMs, INT_MAX))) ==
+            WaitResult::Stopped) {
+            return false;
+        }
+    }
 }
 
 } // namespace platform

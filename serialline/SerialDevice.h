@@ -1,7 +1,9 @@
 #pragma once
 
-// The serial device of "COM<n>" and its exclusive open, for the program and LibTervik alike.
+// The serial device of "COM<n>", its exclusive open and its close, for the program and
+// LibTervik alike.
 
+#include <functional>
 #include <string>
 
 namespace serialline {
@@ -14,7 +16,17 @@ std::string ComDevicePath(int number);
 // with poll), never as the controlling terminal and never created. The open is exclusive: it
 // takes flock(LOCK_EX | LOCK_NB), so a device another opener holds is refused. The
 // descriptor, or -1 with errno when the device is missing, may not be opened (EACCES), is
-// held (EWOULDBLOCK) or is no terminal (ENOTTY).
+// held (EWOULDBLOCK), is still being closed by this process (EBUSY, see CloseAside) or is no
+// terminal (ENOTTY).
 int OpenDevice(const std::string& path);
+
+// Runs `close`, which closes the device open as `fd`, on a thread of its own, for a close
+// that may wait the kernel's closing time (up to 30 s on a line whose output stays queued).
+// Until it has returned, the device counts as busy: OpenDevice refuses it at once with EBUSY,
+// in whichever part of this process it is called (the program or a library), where an open
+// would otherwise wait inside the kernel for the close to end. The kernel drops the device's
+// flock before that wait, so the flock cannot tell. The close's code stays loaded until the
+// process ends, so that unloading a library while it goes on is safe.
+void CloseAside(int fd, std::function<void()> close);
 
 } // namespace serialline

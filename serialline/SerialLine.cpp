@@ -68,6 +68,19 @@ tcflag_t ParityFlags(Parity parity) {
     return 0;
 }
 
+int DataBits(tcflag_t flags) {
+    switch (flags & CSIZE) {
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
+    }
+}
+
 class TermiosLine final : public SerialLine {
 public:
     bool Configure(int fd, const LineSettings& line) override {
@@ -126,21 +139,15 @@ public:
 
     bool CloseDevice(int fd) override { return ::close(fd) == 0; }
 
-    // tcdrain has no time-out of its own and a stopped line never drains: the driver's queue
-    // is watched up to a deadline, and only the transmitter's last bytes, which the driver
-    // waits for within bounds, are left to tcdrain (TCSBRK with a non-zero argument).
-    bool Drain(int fd) override {
-        const int queued = OutputQueued(fd);
-        if (queued < 0) {
-            return false;
-        }
+    LineTiming Timing(int fd) override {
         struct termios2 settings {};
-        const int speed = IoctlRetry(fd, TCGETS2, &settings) == 0
-                              ? static_cast<int>(std::min<speed_t>(settings.c_ospeed, INT_MAX))
-                              : 0;
-        return WaitUntilSent([this, fd] { return OutputQueued(fd); }, speed,
-                             LineTimeMs(queued, speed)) &&
-               IoctlRetry(fd, TCSBRK, 1UL) == 0;
+        if (IoctlRetry(fd, TCGETS2, &settings) != 0) {
+            return {};
+        }
+        const tcflag_t flags = settings.c_cflag;
+        return {.baudRate = static_cast<int>(std::min<speed_t>(settings.c_ospeed, INT_MAX)),
+                .bitsPerByte = 1 + DataBits(flags) + ((flags & PARENB) != 0 ? 1 : 0) +
+                               ((flags & CSTOPB) != 0 ? 2 : 1)};
     }
 };
 
@@ -157,50 +164,66 @@ Installed& InstalledLine() {
 
 } // namespace
 
-bool SerialLine::Break(int fd, bool on) {
-    if (on) {
-        DiscardUnsent(fd);
-    }
-    return SetBreak(fd, on);
+bool SleepUntil(Clock::time_point until) {
+    std::this_thread::sleep_until(until);
+    return true;
 }
 
-bool SerialLine::Close(int fd) {
-    DiscardUnsent(fd);
-    return CloseDevice(fd);
+Drained SerialLine::Drain(int fd, std::size_t written, Clock::time_point since,
+                          const Sleep& sleep) {
+    return WaitUntilSent([this, fd] { return OutputQueued(fd); }, written, Timing(fd), since,
+                         sleep);
 }
 
-void SerialLine::DiscardUnsent(int fd) {
-    if (OutputQueued(fd) != 0) {
-        DiscardOutput(fd);
-    }
-}
-
-long long LineTimeMs(int count, int baudRate) {
+long long LineTimeMs(long long count, int baudRate) {
     const long long baud = baudRate > 0 ? baudRate : 300;
-    const long long lineMs =
-        (static_cast<long long>(std::max(count, 0)) * 11 * 1000 + baud - 1) / baud;
+    // No count this layer meets comes near the limit: a driver's queue is a few KiB.
+    const long long bytes = std::clamp<long long>(count, 0, LLONG_MAX / 22'000);
+    const long long lineMs = (bytes * 11 * 1000 + baud - 1) / baud;
     return 2 * lineMs + 1000;
 }
 
-bool WaitUntilSent(const std::function<int()>& queued, int baudRate, long long limitMs) {
-    using Clock = std::chrono::steady_clock;
-    const long long baud = baudRate > 0 ? baudRate : 300;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(limitMs, 0LL));
+Clock::duration TimeOnTheLine(std::size_t count, const LineTiming& timing) {
+    const long long baud = timing.baudRate > 0 ? timing.baudRate : 300;
+    const long long bits =
+        static_cast<long long>(std::min<std::size_t>(count, INT_MAX)) * timing.bitsPerByte;
+    return std::chrono::microseconds((bits * 1'000'000 + baud - 1) / baud);
+}
+
+Drained WaitUntilSent(const std::function<int()>& queued, std::size_t written,
+                      const LineTiming& timing, Clock::time_point since, const Sleep& sleep) {
+    const long long count = static_cast<long long>(std::min<std::size_t>(written, INT_MAX));
+    const Clock::time_point bound =
+        since + std::chrono::milliseconds(LineTimeMs(count, timing.baudRate));
     for (;;) {
-        const int count = queued();
-        if (count <= 0) {
-            return count == 0;
+        const int inQueue = queued();
+        if (inQueue < 0) {
+            return Drained::Failed;
         }
-        const Clock::duration left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) {
-            return false;
+        if (inQueue == 0) {
+            break;
         }
-        // Eleven bits a byte: a byte-wise writer waits about its own byte's time, no more.
+        const Clock::time_point now = Clock::now();
+        if (now >= bound) {
+            return Drained::GaveUp;
+        }
+        // A driver may count more than was written (whole transfer buffers): the bytes
+        // written are the most that can still be on their way.
         const Clock::duration lineTime =
-            std::chrono::microseconds(static_cast<long long>(count) * 11'000'000 / baud + 1);
-        std::this_thread::sleep_for(
-            std::min({left, lineTime, Clock::duration(std::chrono::milliseconds(5))}));
+            TimeOnTheLine(std::min(static_cast<std::size_t>(inQueue), written), timing);
+        const Clock::duration look =
+            std::min<Clock::duration>(lineTime, std::chrono::milliseconds(5));
+        if (!sleep(std::min(bound, now + look))) {
+            return Drained::Stopped;
+        }
     }
+    // The queue reads empty once the driver has handed the bytes on; they leave the line at
+    // its speed.
+    const Clock::time_point sent = since + TimeOnTheLine(written, timing);
+    if (Clock::now() < sent && !sleep(sent)) {
+        return Drained::Stopped;
+    }
+    return Drained::Sent;
 }
 
 std::shared_ptr<SerialLine> SystemSerialLine() {

@@ -1,14 +1,19 @@
 #pragma once
 
 // The line-state operations of an open serial device, for the program and LibTervik alike:
-// plain C++ and POSIX. Callers reach the line only through this interface, so that tests can
-// record what a pseudo-terminal cannot carry (break, DTR/RTS, speed, parity) and let a
-// simulator answer a break.
+// plain C++ and POSIX. Callers reach the line only through this interface (through Port,
+// SerialPort.h), so that tests can record what a pseudo-terminal cannot carry (break,
+// DTR/RTS, speed, parity), let a simulator answer a break, and play drivers whose output
+// queue does not behave as a UART's.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 namespace serialline {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Parity { None, Even, Odd, Mark, Space };
 
@@ -27,6 +32,26 @@ struct LineSettings {
     friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
 
+// The speed a line is set to and the bits one byte takes on it (start bit, eight data bits,
+// parity bit, stop bits). A speed of 0 or less is not known: the slowest, 300, is assumed.
+struct LineTiming {
+    int baudRate = 0;
+    int bitsPerByte = 11;
+};
+
+// Sleeps until the time given; false when the caller's wait was ended before it (a worker
+// asked to stop).
+using Sleep = std::function<bool(Clock::time_point until)>;
+// The plain sleep, never ended early.
+bool SleepUntil(Clock::time_point until);
+
+enum class Drained {
+    Sent,    // the bytes can have left the line
+    GaveUp,  // still queued after the bound of the bytes written
+    Failed,  // the driver cannot tell its queue
+    Stopped, // the caller's sleep was ended
+};
+
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
@@ -41,48 +66,48 @@ public:
     // Switches DTR and RTS on. A terminal without modem lines (a pseudo-terminal) has none to
     // switch and counts as done.
     virtual bool RaiseModemLines(int fd) = 0;
-    // Discards what waits in the input and the output queue.
+
+    // The operations of the kernel, as it makes them. A line whose far end stopped reading
+    // keeps bytes in the driver's output queue: Linux sets a break only once that queue is
+    // empty, waiting without a time-out, and closes a port only once it is empty or the
+    // port's closing time (30 s by default) has passed. Drivers on the kernel's USB-serial
+    // core cannot discard their queue at all, and some count it in whole transfer buffers.
+    // Port judges each of these calls by what it leaves.
+
+    // Discards what waits in the input and the output queue (TCFLSH, TCIOFLUSH).
     virtual bool Purge(int fd) = 0;
-    // Waits until everything written has left the line; false when it has not left within
-    // LineTimeMs of the bytes queued at the start, at the line's speed.
-    virtual bool Drain(int fd) = 0;
-
-    // Puts the line into break (true) or takes it out (false) at once.
-    bool Break(int fd, bool on);
-    // Closes the device at once; the descriptor is released whatever the result.
-    bool Close(int fd);
-
-    // The operations of the kernel that Break and Close are built on; callers use those two.
-    // A line whose far end stopped reading keeps bytes in the driver's output queue: Linux
-    // sets a break only once that queue is empty, waiting without a time-out, and closes a
-    // port only once it is empty or the port's closing time (30 s by default) has passed.
-    // Break and Close therefore discard what the queue still holds, what a drain could not
-    // send.
-
-    // The bytes waiting in the driver's output queue; -1 when the driver cannot tell.
+    // The bytes the driver counts in its output queue (TIOCOUTQ); -1 when it cannot tell.
     virtual int OutputQueued(int fd) = 0;
-    // Discards what waits in the output queue.
+    // Discards what waits in the output queue (TCFLSH, TCOFLUSH).
     virtual bool DiscardOutput(int fd) = 0;
-    // The break as the kernel sets it (TIOCSBRK, TIOCCBRK).
+    // The break (TIOCSBRK, TIOCCBRK).
     virtual bool SetBreak(int fd, bool on) = 0;
-    // The close as the kernel makes it.
+    // The close.
     virtual bool CloseDevice(int fd) = 0;
+    // The speed and byte length the line is set to; a speed of 0 when it cannot tell.
+    virtual LineTiming Timing(int fd) = 0;
 
-private:
-    // Discards what the output queue still holds, so that nothing waits for it.
-    void DiscardUnsent(int fd);
+    // Waits until `written` bytes, whose write began at `since`, can have left the line:
+    // WaitUntilSent on this line's queue and timing.
+    virtual Drained Drain(int fd, std::size_t written, Clock::time_point since, const Sleep& sleep);
 };
 
 // How long count bytes may take to leave a line of baudRate bits per second (0 or less: the
 // speed is not known and the slowest, 300, is assumed): twice eleven bits a byte, and a
 // second to spare.
-long long LineTimeMs(int count, int baudRate);
+long long LineTimeMs(long long count, int baudRate);
 
-// The wait of Drain: asks `queued` for the bytes still waiting in the driver's output queue
-// until it tells none, again after the time those bytes take at baudRate (0 or less: 300) and
-// at least every 5 ms. False when it fails (a negative count) or still tells bytes after
-// limitMs.
-bool WaitUntilSent(const std::function<int()>& queued, int baudRate, long long limitMs);
+// The time count bytes take on the line, at its speed and byte length.
+Clock::duration TimeOnTheLine(std::size_t count, const LineTiming& timing);
+
+// The wait of a drain, for `written` bytes whose write began at `since`: asks `queued` for
+// the bytes the driver still counts in its output queue until it tells none, again after the
+// time that many of the written bytes take and at least every 5 ms, and gives up once
+// LineTimeMs of the bytes written has passed since `since`, whatever the driver counts. Then,
+// as a queue that reads empty may still be in the chip (or a UART's transmitter), it sleeps
+// until the bytes' own time on the line has passed since `since`.
+Drained WaitUntilSent(const std::function<int()>& queued, std::size_t written,
+                      const LineTiming& timing, Clock::time_point since, const Sleep& sleep);
 
 // The termios line of the operating system.
 std::shared_ptr<SerialLine> SystemSerialLine();

@@ -9,14 +9,7 @@ SerialLineRecorder::SerialLineRecorder(std::shared_ptr<SerialLine> next)
     : next_(next ? std::move(next) : SystemSerialLine()) {}
 
 bool SerialLineRecorder::Configure(int fd, const LineSettings& settings) {
-    if (!Record(Op::Configure, settings) || !next_->Configure(fd, settings)) {
-        return false;
-    }
-    if (settings.baudRate > 0) {
-        std::lock_guard lock(mutex_);
-        baudRate_ = settings.baudRate;
-    }
-    return true;
+    return Record(Op::Configure, settings) && next_->Configure(fd, settings);
 }
 
 bool SerialLineRecorder::RaiseModemLines(int fd) {
@@ -26,7 +19,7 @@ bool SerialLineRecorder::RaiseModemLines(int fd) {
 bool SerialLineRecorder::Purge(int fd) {
     const bool done = Record(Op::Purge) && next_->Purge(fd);
     if (done) {
-        EmptyQueue();
+        Discarded();
     }
     if (auto hook = HooksCopy().onPurge) {
         hook();
@@ -34,41 +27,41 @@ bool SerialLineRecorder::Purge(int fd) {
     return done;
 }
 
-bool SerialLineRecorder::Drain(int fd) {
-    bool done = Record(Op::Drain) && next_->Drain(fd);
-    int stuck = 0;
-    int baudRate = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (stuckBytes_ > 0) {
-            queued_ = stuckBytes_;
-        }
-        stuck = queued_;
-        baudRate = baudRate_;
-    }
-    if (done && stuck > 0) {
-        const auto queued = [this] {
+Drained SerialLineRecorder::Drain(int fd, std::size_t written, Clock::time_point since,
+                                  const Sleep& sleep) {
+    Drained drained = Drained::Failed;
+    if (Record(Op::Drain)) {
+        {
             std::lock_guard lock(mutex_);
-            return queued_;
-        };
-        done = WaitUntilSent(queued, baudRate, LineTimeMs(stuck, baudRate));
+            if (stuck_.bytes > 0) {
+                queued_ = stuck_.bytes;
+                emptiesAt_.reset();
+            }
+        }
+        // The shared wait, on this line's queue count and timing.
+        drained = SerialLine::Drain(fd, written, since, sleep);
     }
     if (auto hook = HooksCopy().onDrain) {
         hook();
     }
-    return done;
+    return drained;
 }
 
 int SerialLineRecorder::OutputQueued(int fd) {
     const int queued = next_->OutputQueued(fd);
+    if (queued < 0) {
+        return queued;
+    }
     std::lock_guard lock(mutex_);
-    return queued < 0 ? queued : queued + queued_;
+    const int count = queued + QueuedLocked(std::chrono::steady_clock::now());
+    const int block = std::max(stuck_.countBlock, 1);
+    return (count + block - 1) / block * block;
 }
 
 bool SerialLineRecorder::DiscardOutput(int fd) {
     const bool done = Record(Op::DiscardOutput) && next_->DiscardOutput(fd);
     if (done) {
-        EmptyQueue();
+        Discarded();
     }
     return done;
 }
@@ -91,23 +84,58 @@ bool SerialLineRecorder::CloseDevice(int fd) {
     return next_->CloseDevice(fd) && recorded;
 }
 
+LineTiming SerialLineRecorder::Timing(int fd) {
+    return next_->Timing(fd);
+}
+
 void SerialLineRecorder::SetOutputStuck(int bytes, std::chrono::milliseconds kernelWait) {
+    SetOutputStuck(StuckOutput{.bytes = bytes, .kernelWait = kernelWait});
+}
+
+void SerialLineRecorder::SetOutputStuck(const StuckOutput& stuck) {
     std::lock_guard lock(mutex_);
-    stuckBytes_ = std::max(bytes, 0);
-    queued_ = stuckBytes_;
-    kernelWait_ = kernelWait;
+    stuck_ = stuck;
+    stuck_.bytes = std::max(stuck.bytes, 0);
+    queued_ = stuck_.bytes;
+    emptiesAt_.reset();
     queueEmptied_.notify_all();
 }
 
-void SerialLineRecorder::EmptyQueue() {
+void SerialLineRecorder::Discarded() {
     std::lock_guard lock(mutex_);
-    queued_ = 0;
+    switch (stuck_.discard) {
+    case Discard::Empties:
+        queued_ = 0;
+        break;
+    case Discard::Leaves:
+        break;
+    case Discard::EmptiesLater:
+        if (queued_ > 0 && !emptiesAt_) {
+            emptiesAt_ = std::chrono::steady_clock::now() + stuck_.discardDelay;
+        }
+        break;
+    }
     queueEmptied_.notify_all();
+}
+
+int SerialLineRecorder::QueuedLocked(std::chrono::steady_clock::time_point now) {
+    if (emptiesAt_ && now >= *emptiesAt_) {
+        queued_ = 0;
+        emptiesAt_.reset();
+    }
+    return queued_;
 }
 
 void SerialLineRecorder::WaitForEmptyQueue() {
     std::unique_lock lock(mutex_);
-    queueEmptied_.wait_for(lock, kernelWait_, [this] { return queued_ == 0; });
+    const auto end = std::chrono::steady_clock::now() + stuck_.kernelWait;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (QueuedLocked(now) == 0 || now >= end) {
+            return;
+        }
+        queueEmptied_.wait_until(lock, emptiesAt_ ? std::min(end, *emptiesAt_) : end);
+    }
 }
 
 void SerialLineRecorder::SetHooks(Hooks hooks) {

@@ -16,9 +16,11 @@
 namespace serialline {
 
 // A serial line for tests: forwards every operation to another line (the system's by
-// default), records it (the queue count asked aside), and runs the hooks a test set. It can
-// also stand for a line whose output never drains, which a pseudo-terminal cannot be.
-// Install it with ScopedSerialLine so that ports opened meanwhile use it.
+// default), records it (the queue count and timing asked aside), and runs the hooks a test
+// set. It can also stand for drivers whose output queue a pseudo-terminal cannot play: one
+// whose far end stopped reading, one that cannot discard its queue, one that discards it
+// only a moment later, and one that counts it in whole transfer buffers. Install it with
+// ScopedSerialLine so that ports opened meanwhile use it.
 class SerialLineRecorder final : public SerialLine {
 public:
     enum class Op {
@@ -45,24 +47,46 @@ public:
         std::function<void()> onDrain{};
     };
 
+    // What a discard (of the output queue alone, or of both queues) does to the stuck bytes.
+    enum class Discard {
+        Empties,      // a UART's driver: the queue is empty at once
+        Leaves,       // the kernel's USB-serial core, which has no discard: the queue stays
+        EmptiesLater, // a driver that cancels its transfers asynchronously
+    };
+
+    static constexpr std::chrono::milliseconds kKernelWait{8000};
+
+    // A line whose far end stopped reading: the driver's output queue holds `bytes` that
+    // never leave, found there again by every drain.
+    struct StuckOutput {
+        int bytes = 0; // 0: a line as it is
+        Discard discard = Discard::Empties;
+        // EmptiesLater: how long after a discard the queue reads empty.
+        std::chrono::milliseconds discardDelay{0};
+        // The driver counts a queue that holds anything in whole blocks of this many bytes.
+        int countBlock = 1;
+        // How long the kernel's break and close wait for the queue, as Linux waits (its
+        // break without end, its close up to 30 s).
+        std::chrono::milliseconds kernelWait = kKernelWait;
+    };
+
     explicit SerialLineRecorder(std::shared_ptr<SerialLine> next = SystemSerialLine());
 
     bool Configure(int fd, const LineSettings& settings) override;
     bool RaiseModemLines(int fd) override;
     bool Purge(int fd) override;
-    bool Drain(int fd) override;
     int OutputQueued(int fd) override;
     bool DiscardOutput(int fd) override;
     bool SetBreak(int fd, bool on) override;
     bool CloseDevice(int fd) override;
+    LineTiming Timing(int fd) override;
+    Drained Drain(int fd, std::size_t written, Clock::time_point since,
+                  const Sleep& sleep) override;
 
-    // From now on the line stands for one whose far end stopped reading (0 bytes: a line as
-    // it is): the driver's output queue holds `bytes` that never leave, and every drain finds
-    // them there again and gives up at its bound (LineTimeMs at the speed last configured).
-    // Discarding the output empties the queue until the next drain. Meanwhile the kernel's
-    // break and close wait for the queue as Linux waits, here up to `kernelWait`.
+    // From now on the line stands for one whose far end stopped reading, with a driver whose
+    // discard empties the queue (0 bytes: a line as it is).
     void SetOutputStuck(int bytes, std::chrono::milliseconds kernelWait = kKernelWait);
-    static constexpr std::chrono::milliseconds kKernelWait{8000};
+    void SetOutputStuck(const StuckOutput& stuck);
 
     void SetHooks(Hooks hooks);
     // Makes the next calls of `op` fail, as a device that refuses them, without forwarding
@@ -78,8 +102,10 @@ private:
     // Records the operation; false when it is refused.
     bool Record(Op op, const LineSettings& settings = {});
     Hooks HooksCopy() const;
-    // Empties the stuck output queue.
-    void EmptyQueue();
+    // What a discard does to the stuck queue.
+    void Discarded();
+    // The stuck bytes now, with a discard's late emptying applied; the mutex held.
+    int QueuedLocked(std::chrono::steady_clock::time_point now);
     // Waits as the kernel does until the stuck output queue is empty.
     void WaitForEmptyQueue();
 
@@ -89,10 +115,10 @@ private:
     std::vector<Entry> entries_;
     Hooks hooks_;
     std::array<bool, 8> refused_{};
-    int stuckBytes_ = 0;
+    StuckOutput stuck_;
     int queued_ = 0;
-    std::chrono::milliseconds kernelWait_ = kKernelWait;
-    int baudRate_ = 0;
+    // EmptiesLater: when the queue reads empty after the last discard.
+    std::optional<std::chrono::steady_clock::time_point> emptiesAt_;
 };
 
 // Installs a serial line for the ports opened while alive.

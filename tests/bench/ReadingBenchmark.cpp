@@ -1,10 +1,13 @@
 // Timing of reading runs: N meters read over loopback TCP and over a pseudo-terminal, each
 // run timed against the waits its settings ask for (the answer time-out, the pause before the
-// next query and the pauses between request bytes), and the run end after the last meter.
+// next query and the pauses between request bytes; on the serial line also each request
+// byte's own time on the line, which its drain waits for), and the run end after the last
+// meter.
 // A program of its own, not one of the timed tests: `reading_benchmark` prints its figures.
 
 #include "platform/Tick.h"
 #include "reading/ReadingFrames.h"
+#include "serialline/SerialLine.h"
 #include "sim/MbusMeterSim.h"
 #include "sim/TcpDevice.h"
 #include "tests/links/LinkTestSupport.h"
@@ -68,15 +71,31 @@ protected:
         return reading::MbusReqUd2(QStringLiteral("01"), QStringLiteral("bb")).size();
     }
 
-    // The waits of one meter; the last meter has no pause before a next query.
-    static double WaitsPerMeter() {
-        return kAnswerTimeoutMs + kNextQueryMs + kByteDelayMs * static_cast<double>(RequestBytes());
-    }
-    static double WaitsOfRun(int meters) { return meters * WaitsPerMeter() - kNextQueryMs; }
+    // The line the serial runs are read on: 9600 baud, 8 data bits, no parity.
+    static constexpr serialline::LineTiming kSerialLine{9600, 10};
 
-    // The same waits without a run: the pauses of the platform and an answer time-out on a
-    // silent socket, as this machine keeps them; the floor of every ratio below.
-    static double WaitsAloneMs(int meters) {
+    // The time one request byte takes on the line, which the drain after its write waits
+    // for; none over TCP.
+    static double LineMsPerByte(bool serial) {
+        return serial ? std::chrono::duration<double, std::milli>(
+                            serialline::TimeOnTheLine(1, kSerialLine))
+                            .count()
+                      : 0.0;
+    }
+
+    // The waits of one meter; the last meter has no pause before a next query.
+    static double WaitsPerMeter(bool serial) {
+        return kAnswerTimeoutMs + kNextQueryMs +
+               (kByteDelayMs + LineMsPerByte(serial)) * static_cast<double>(RequestBytes());
+    }
+    static double WaitsOfRun(int meters, bool serial) {
+        return meters * WaitsPerMeter(serial) - kNextQueryMs;
+    }
+
+    // The same waits without a run: the pauses of the platform, each byte's time on the line
+    // as the drain sleeps it, and an answer time-out on a silent socket, as this machine keeps
+    // them; the floor of every ratio below.
+    static double WaitsAloneMs(int meters, bool serial) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
             return 0;
@@ -85,6 +104,9 @@ protected:
         const auto start = Clock::now();
         for (int m = 0; m < meters; ++m) {
             for (std::size_t b = 0; b < requestBytes; ++b) {
+                if (serial) {
+                    platform::PauseUntil(Clock::now() + serialline::TimeOnTheLine(1, kSerialLine));
+                }
                 platform::PauseMs(kByteDelayMs);
             }
             pollfd entry{pair[0], POLLIN, 0};
@@ -188,9 +210,10 @@ protected:
 
     // The quickest of kRunsEach runs of each count, printed.
     template <class Prepare> void Measure(const char* path, bool serial, Prepare prepare) {
-        std::printf("%s: %d ms between bytes, %d ms answer time-out, %d ms before the next "
-                    "query: %.1f ms of waits a meter\n",
-                    path, kByteDelayMs, kAnswerTimeoutMs, kNextQueryMs, WaitsPerMeter());
+        std::printf("%s: %d ms between bytes, %.2f ms a byte on the line, %d ms answer "
+                    "time-out, %d ms before the next query: %.1f ms of waits a meter\n",
+                    path, kByteDelayMs, LineMsPerByte(serial), kAnswerTimeoutMs, kNextQueryMs,
+                    WaitsPerMeter(serial));
         std::array<Timing, 2> best{};
         const std::array<int, 2> counts = {10, 50};
         for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -209,16 +232,16 @@ protected:
             std::printf(
                 "  N=%2d: %7.1f ms a meter (ratio %.3f to its waits), run end %6.1f ms, "
                 "whole run %7.1f ms (ratio %.3f); processor %6.1f ms, in the run end %5.1f ms\n",
-                meters, t.walkMs / meters, t.walkMs / WaitsOfRun(meters), t.runEndMs, t.WholeMs(),
-                t.WholeMs() / WaitsOfRun(meters), t.cpuMs, t.runEndCpuMs);
+                meters, t.walkMs / meters, t.walkMs / WaitsOfRun(meters, serial), t.runEndMs,
+                t.WholeMs(), t.WholeMs() / WaitsOfRun(meters, serial), t.cpuMs, t.runEndCpuMs);
         }
-        const double alone = WaitsAloneMs(counts[0]);
+        const double alone = WaitsAloneMs(counts[0], serial);
         std::printf("  the waits alone, %d meters: %7.1f ms (ratio %.3f)\n", counts[0], alone,
-                    alone / WaitsOfRun(counts[0]));
+                    alone / WaitsOfRun(counts[0], serial));
         const double extra = counts[1] - counts[0];
         const double perMeter = (best[1].WholeMs() - best[0].WholeMs()) / extra;
         std::printf("  per meter between N=%d and N=%d: %.2f ms, ratio %.3f to its waits\n",
-                    counts[0], counts[1], perMeter, perMeter / WaitsPerMeter());
+                    counts[0], counts[1], perMeter, perMeter / WaitsPerMeter(serial));
         std::fflush(stdout);
     }
 };

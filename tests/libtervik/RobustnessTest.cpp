@@ -27,7 +27,7 @@ public:
     bool Configure(int, const serialline::LineSettings&) override { throw std::bad_alloc(); }
     bool RaiseModemLines(int) override { return true; }
     bool Purge(int) override { return true; }
-    bool Drain(int) override { return true; }
+    serialline::LineTiming Timing(int) override { return {}; }
     int OutputQueued(int) override { return 0; }
     bool DiscardOutput(int) override { return true; }
     bool SetBreak(int, bool) override { return true; }

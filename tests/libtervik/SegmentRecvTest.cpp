@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 using namespace libtest;
 using Op = SerialLineRecorder::Op;
@@ -248,6 +249,39 @@ TEST(LibSegmentRecv, ALineThatNeverDrainsEndsEachCallInItsOwnTime) {
             ASSERT_NE(on, ops.end());
             EXPECT_EQ(*(on - 1), Op::DiscardOutput);
         }
+    }
+}
+
+// A USB adapter whose device stopped taking bytes keeps the requests in its driver's queue,
+// and no discard empties it: the call sets no break (the kernel would wait for the queue
+// without end), does not wait for the line, and closes the port aside, since the kernel's
+// close would wait its closing time. Meanwhile the port is busy: the next call fails to open
+// it at once. Once the close has ended the port is free again.
+TEST(LibSegmentRecv, ALineWhoseQueueStaysAfterADiscardWaitsForNeitherBreakNorClose) {
+    using Discard = SerialLineRecorder::Discard;
+    for (const int wake : {0, 1}) {
+        SCOPED_TRACE(wake == 1 ? "with the break wake-up" : "without a wake-up");
+        MeterBench bench(wake);
+        bench.line->SetOutputStuck({.bytes = 16, .discard = Discard::Leaves, .kernelWait = 1500ms});
+        std::array<int, 9> a{};
+        auto start = Clock::now();
+        EXPECT_NE(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0);
+        EXPECT_LT(Clock::now() - start, 500ms);
+        EXPECT_EQ(bench.line->Count(Op::BreakOn), 0u);
+        EXPECT_EQ(bench.meter.BreakCount(), 0u) << "the meter was never woken";
+
+        start = Clock::now();
+        EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
+        EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
+        EXPECT_LT(Clock::now() - start, 200ms) << "the busy port is refused at once";
+
+        const auto end = Clock::now() + 5s;
+        while (bench.line->Count(Op::Close) == 0 && Clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(bench.line->Count(Op::Close), 1u) << "closed aside";
+        bench.line->SetOutputStuck(0);
+        EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";
     }
 }
 

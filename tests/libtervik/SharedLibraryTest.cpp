@@ -7,8 +7,11 @@
 
 #include <dlfcn.h>
 
+#include "serialline/SerialPort.h"
+
 #include <array>
 #include <filesystem>
+#include <thread>
 
 using namespace libtest;
 
@@ -149,6 +152,42 @@ TEST(LibSharedLibrary, ProgramReadsTheUnitSegmentsOverTheSerialPort) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].frame.address, 7);
     EXPECT_TRUE(PortIsFree(device.SlavePath()));
+}
+
+// A close that goes on aside in one part of the process (here the tests' own copy of the
+// serial line, as the program's) keeps the port busy for the library's copy as well: the
+// library's open fails at once instead of waiting inside the kernel for that close.
+TEST(LibSharedLibrary, APortClosingAsideElsewhereInTheProcessIsBusyForTheLibrary) {
+    LoadedLibrary library;
+    ASSERT_TRUE(library.Loaded()) << ::dlerror();
+    const auto portSet = library.Get<PortSetFunction>("libTerviPortSet");
+    const auto segmentRecv = library.Get<SegmentRecvFunction>("libTerviSegmentRecv");
+    ASSERT_NE(segmentRecv, nullptr);
+
+    sim::TerviLibSim meter;
+    meter.SetMemory(UnitMemory());
+    sim::PtyDevice device(meter);
+    ScopedComPort com(2, device.SlavePath());
+    auto line = std::make_shared<SerialLineRecorder>();
+    {
+        const ScopedSerialLine installed(line);
+        serialline::Port port;
+        ASSERT_TRUE(port.Open(device.SlavePath()));
+        line->SetOutputStuck(
+            {.bytes = 16, .discard = SerialLineRecorder::Discard::Leaves, .kernelWait = 1500ms});
+        ASSERT_TRUE(port.Close());
+    }
+    ASSERT_EQ(portSet(2, 2400, 'N', 0, 7, 1, 0, kTimeoutMs), 0);
+    std::array<int, 9> a{};
+    const auto start = Clock::now();
+    EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), -1);
+    EXPECT_LT(Clock::now() - start, 200ms);
+    const auto end = Clock::now() + 5s;
+    while (line->Count(SerialLineRecorder::Op::Close) == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(line->Count(SerialLineRecorder::Op::Close), 1u);
+    EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";
 }
 
 TEST(LibSharedLibrary, ProgramReadsTheUnitSegmentsOverTcpAndFetchesTheFailureText) {

@@ -8,6 +8,11 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <climits>
@@ -247,6 +252,32 @@ TEST(PortClose, ResultsAndPurge) {
     EXPECT_FALSE(port.IsOpen());
 }
 
+// A USB adapter whose device stopped taking bytes: its driver keeps them queued whatever is
+// discarded, and the kernel's close would wait its closing time for them. The close goes on
+// aside; meanwhile the port is busy and every open of it fails at once, in both classes.
+TEST(PortClose, AStuckAdapterIsClosedAsideAndBusyMeanwhile) {
+    auto model = SilentDevice();
+    SerialBench bench(model);
+    CWirtelPort wirtel;
+    ASSERT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1);
+    bench.line->SetOutputStuck({.bytes = 64,
+                                .discard = serialline::SerialLineRecorder::Discard::Leaves,
+                                .kernelWait = 1500ms});
+    auto start = Clock::now();
+    EXPECT_NE(wirtel.Close(), 0);
+    EXPECT_LT(MsSince(start), 300) << "the close did not wait for the kernel";
+    EXPECT_FALSE(wirtel.IsOpen());
+    start = Clock::now();
+    CWirtelPort second;
+    EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 0);
+    CPort third;
+    EXPECT_EQ(third.Open(kPort, kNoParity, kBaud9600), 0);
+    EXPECT_LT(MsSince(start), 200) << "refused at once, not inside the kernel";
+    ASSERT_TRUE(testsupport::WaitUntil([&bench] { return bench.line->Count(Op::Close) > 0; }, 5s));
+    bench.line->SetOutputStuck(0);
+    EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 1) << "free once closed";
+}
+
 TEST(PortReadTimed, CountOrTimeoutZeroReadsNothing) {
     auto model = AnsweringDevice(1, sim::Reply{.bytes = {0x11, 0x22}});
     SerialBench bench(model);
@@ -381,6 +412,37 @@ TEST(PortWriteTimed, SlowLineDoesNotCountAgainstTheTimeout) {
     EXPECT_EQ(port.WriteTimed(bytes, 20), 1);
     EXPECT_GE(MsSince(start), 5 * 37 - kTickGrain);
     ASSERT_TRUE(bench.device.WaitForReceived(6, 2s));
+}
+
+// A line that hung up (an adapter pulled out) refuses every byte at once: a timed write ends
+// at once instead of offering the bytes again until its time is up.
+TEST(PortWriteTimed, AHungUpLineEndsTheWriteAtOnce) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ScopedComPort com(kPort, ::ptsname(master));
+    CWirtelPort port;
+    ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    ::close(master);
+    const std::vector<std::uint8_t> bytes = {0x41, 0x54, 0x0D};
+    for (const bool line : {false, true}) {
+        SCOPED_TRACE(line ? "the modem's command line" : "a timed write");
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = Clock::now();
+        EXPECT_EQ(line ? port.WriteLine(QStringLiteral("ATD123"), 2000)
+                       : port.WriteTimed(bytes, 2000),
+                  0);
+        EXPECT_LT(MsSince(start), 200);
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &after);
+        const long long cpuUs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1'000'000LL +
+                                (after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
+                                (after.ru_stime.tv_sec - before.ru_stime.tv_sec) * 1'000'000LL +
+                                (after.ru_stime.tv_usec - before.ru_stime.tv_usec);
+        EXPECT_LT(cpuUs, 100'000) << "no spinning on the refusal";
+    }
 }
 
 TEST(PortWakeUp, BurstThenPauseByBaud) {

@@ -5,6 +5,10 @@
 #include "tests/links/LinkTestSupport.h"
 #include "tests/reading/ReadingTestBench.h"
 
+#include "platform/GuiThread.h"
+
+#include <mutex>
+
 namespace {
 
 using namespace readingtest;
@@ -121,6 +125,142 @@ TEST_F(ReadingSerialTest, ALineThatNeverDrainsHoldsNeitherTheQueryNorTheBreak) {
     // Two drains given up, two answers and two break wake-ups, with room for a loaded machine.
     const auto drainMs = std::chrono::milliseconds(serialline::LineTimeMs(kStuck, 9600));
     EXPECT_LT(took, 2 * drainMs + 3s);
+}
+
+// From the end of the first drain on, the line stands for a USB adapter whose device stopped
+// taking bytes: its driver's queue keeps them and has no discard that empties it. The break
+// still reaches the simulated bus, and every drain's length is kept.
+struct StuckAdapter {
+    explicit StuckAdapter(SerialBench& serial,
+                          std::chrono::milliseconds kernelWait = std::chrono::milliseconds(1500)) {
+        auto* line = serial.line.get();
+        auto* device = &serial.device;
+        serial.line->SetHooks(
+            {.onBreak =
+                 [device](bool on) {
+                     if (on) {
+                         device->Break();
+                     }
+                 },
+             .onDrain =
+                 [this, line, kernelWait] {
+                     const auto entries = line->Entries();
+                     const auto drain =
+                         std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) {
+                             return entry.op == serialline::SerialLineRecorder::Op::Drain;
+                         });
+                     std::lock_guard lock(mutex);
+                     drains.push_back(std::chrono::steady_clock::now() - drain->at);
+                     if (drains.size() == 1) {
+                         line->SetOutputStuck(
+                             {.bytes = 16,
+                              .discard = serialline::SerialLineRecorder::Discard::Leaves,
+                              .kernelWait = kernelWait});
+                     }
+                 }});
+    }
+
+    // The drains that waited for the line, as long as a drain's bound.
+    std::size_t LongDrains() {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(drains.begin(), drains.end(), [](auto d) {
+            return d > std::chrono::milliseconds(500);
+        }));
+    }
+
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::duration> drains;
+};
+
+// Waits up to `limit` for a close of the serial line to have been made.
+bool WaitForClose(SerialBench& serial, std::chrono::milliseconds limit) {
+    return testsupport::WaitUntil(
+        [&serial] { return serial.line->Count(serialline::SerialLineRecorder::Op::Close) > 0; },
+        limit);
+}
+
+// The break wake-up after a query on such an adapter: the kernel would set the break only once
+// the queue is empty, without end. It is not set; the meter counts as one that did not wake,
+// and the run ends in its own time. Its close goes on aside: the port is busy meanwhile, and
+// another open of it fails at once.
+TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesGetsNoBreakAfterAQuery) {
+    using Op = serialline::SerialLineRecorder::Op;
+    sim::MbusBus bus;
+    bus.AddCalculator(0x01);
+    bus.AddCalculator(0x02);
+    bus.AnswerBreaks(true);
+    SerialBench serial(bus);
+    StuckAdapter adapter(serial);
+    SerialSite("RS", 2);
+    Prepare(2);
+    Click(kSelectAll);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "nothing waited for the queue";
+    EXPECT_EQ(serial.line->Count(Op::BreakOn), 1U) << "no break after the query";
+    EXPECT_EQ(bus.Breaks(), 1U);
+    ASSERT_EQ(theMatrix.resultCount, 1) << "the first meter was read";
+    EXPECT_EQ(ResultRow(0)[3], "01");
+    EXPECT_EQ(bus.RequestsTo(0x02), 0U) << "the second did not wake";
+    EXPECT_EQ(Status(), "Odczyt zakończony");
+    EXPECT_FALSE(page->m_port.IsOpen());
+
+    const auto opening = std::chrono::steady_clock::now();
+    CWirtelPort other;
+    EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 0) << "busy while it closes";
+    EXPECT_LT(std::chrono::steady_clock::now() - opening, 200ms);
+    ASSERT_TRUE(WaitForClose(serial, 5s));
+    EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 1) << "free once closed";
+}
+
+// Without a wake-up, the first query that the adapter keeps is waited for once; the purge
+// before each later query discards nothing, and those queries are not waited for.
+TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesHoldsOneQueryOnly) {
+    sim::MbusBus bus;
+    for (std::uint8_t address = 0x01; address <= 0x03; ++address) {
+        bus.AddCalculator(address);
+    }
+    SerialBench serial(bus);
+    StuckAdapter adapter(serial);
+    SerialSite("RS", 3);
+    Prepare();
+    Click(kSelectAll);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(bus.Requests().size(), 3U);
+    EXPECT_EQ(adapter.LongDrains(), 1U) << "one drain gave up; no later one waited";
+    EXPECT_EQ(theMatrix.resultCount, 3) << "the pseudo-terminal still carried the queries";
+}
+
+// A query's drain is a wait of the run: Stop, and the exit, end it at once.
+TEST_F(ReadingSerialTest, StopAndTheExitEndAQuerysDrainAtOnce) {
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "the exit" : "Stop");
+        sim::MbusBus bus;
+        bus.AddCalculator(0x01);
+        SerialBench serial(bus);
+        // Every query stays in the queue until its drain gives up, a second later.
+        serial.line->SetOutputStuck(16);
+        SerialSite("RS", 1);
+        Prepare();
+        theMatrix.settings.repeat = 0; // tried until stopped
+        Click(kSelectAll);
+        Click(kStart);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&serial] { return serial.line->Count(serialline::SerialLineRecorder::Op::Drain) > 0; },
+            5s));
+        testsupport::WaitUntil([] { return false; }, 300ms);
+        const auto stop = std::chrono::steady_clock::now();
+        if (exit) {
+            platform::StopAllWorkers();
+        } else {
+            Click(kStop);
+        }
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, 400ms) << "the drain had 700 ms to go";
+        EXPECT_FALSE(page->m_port.IsOpen());
+        page.reset();
+        platform::ResetShutdownForTests();
+    }
 }
 
 TEST_F(ReadingSerialTest, AMeterThatDoesNotWakeIsPassedOver) {

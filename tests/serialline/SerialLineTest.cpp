@@ -1,9 +1,11 @@
 // The serial line of the program and LibTervik over pseudo-terminals: line settings, modem
-// lines, the bounded drain, the exclusive open and the COM rule.
+// lines, the bounded drain, the exclusive open, the COM rule, and ports on lines whose
+// output stays queued.
 
 #include "serialline/SerialLine.h"
 #include "serialline/SerialDevice.h"
 #include "serialline/SerialLineRecorder.h"
+#include "serialline/SerialPort.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -169,7 +173,11 @@ TEST(SerialLineConfigure, DeviceThatIsNoTerminalTakesNoSettings) {
         EXPECT_FALSE(line->RaiseModemLines(fd)) << path << ": no terminal, no modem lines";
         EXPECT_FALSE(line->Purge(fd)) << path;
         EXPECT_FALSE(line->SetBreak(fd, true)) << path;
-        EXPECT_FALSE(line->Drain(fd)) << path;
+        EXPECT_EQ(line->OutputQueued(fd), -1) << path;
+        EXPECT_EQ(line->Timing(fd).baudRate, 0) << path;
+        EXPECT_EQ(line->Drain(fd, 1, Clock::now(), serialline::SleepUntil),
+                  serialline::Drained::Failed)
+            << path;
         ::close(fd);
     }
     std::filesystem::remove(plain);
@@ -220,34 +228,85 @@ TEST(SerialLineDrain, TimeOnTheLineByCountAndSpeed) {
     }
 }
 
-TEST(SerialLineDrain, QueueThatNeverEmptiesIsGivenUpAtTheDeadline) {
-    // A stopped line: the driver keeps reporting the same bytes queued.
+TEST(SerialLineDrain, TimeOfTheBytesThemselves) {
+    struct Case {
+        std::size_t count;
+        serialline::LineTiming timing;
+        long long us;
+    };
+    const Case cases[] = {
+        {1, {9600, 10}, 1042},       // 8N1
+        {1, {300, 11}, 36667},       // with a parity bit
+        {24, {1200, 10}, 200000},    // rounded up to the microsecond
+        {5, {0, 10}, 166667},        // speed unknown: 300 baud
+        {0, {9600, 10}, 0},          // nothing written
+        {1024, {14400, 12}, 853334}, // two stop bits and a parity bit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(
+                      serialline::TimeOnTheLine(c.count, c.timing))
+                      .count(),
+                  c.us)
+            << c.count << " at " << c.timing.baudRate;
+    }
+}
+
+// The drain's bound is that of the bytes written, whatever the driver counts: cdc-acm counts
+// whole transfer buffers (1280 bytes or more for a 5-byte request), and a driver whose far
+// end stopped reading keeps counting its queue.
+TEST(SerialLineDrain, QueueThatNeverEmptiesIsGivenUpAtTheBoundOfTheBytesWritten) {
     int asked = 0;
     const auto stuck = [&asked] {
         ++asked;
-        return 17;
+        return 1280;
     };
+    const serialline::LineTiming slow{300, 10};
     const auto start = Clock::now();
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, 300));
-    EXPECT_GE(MsSince(start), 299);
-    EXPECT_LT(MsSince(start), 300 + 1500);
-    EXPECT_GT(asked, 2) << "the queue is watched, not slept through";
+    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, start, serialline::SleepUntil),
+              serialline::Drained::GaveUp);
+    EXPECT_GE(MsSince(start), serialline::LineTimeMs(5, 300) - 1);
+    EXPECT_LT(MsSince(start), serialline::LineTimeMs(5, 300) + 500)
+        << "not the bound of 1280 bytes, " << serialline::LineTimeMs(1280, 300) << " ms";
+    EXPECT_GT(asked, 100) << "the queue is watched every few milliseconds, not slept through";
 
+    // A write that began long ago has no time left.
     const auto at = Clock::now();
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, 0));
-    EXPECT_FALSE(serialline::WaitUntilSent(stuck, 300, -50));
+    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, at - 2s, serialline::SleepUntil),
+              serialline::Drained::GaveUp);
     EXPECT_LT(MsSince(at), 100);
 }
 
-TEST(SerialLineDrain, QueueThatEmptiesOrFailsEndsTheWaitAtOnce) {
+TEST(SerialLineDrain, QueueThatEmptiesOrFailsEndsTheWatch) {
+    const serialline::LineTiming fast{115200, 10};
     int left = 3;
     const auto start = Clock::now();
-    EXPECT_TRUE(serialline::WaitUntilSent([&left] { return left > 0 ? left-- : 0; }, 300, 10000));
+    EXPECT_EQ(serialline::WaitUntilSent([&left] { return left > 0 ? left-- : 0; }, 3, fast, start,
+                                        serialline::SleepUntil),
+              serialline::Drained::Sent);
     EXPECT_EQ(left, 0);
-    EXPECT_TRUE(serialline::WaitUntilSent([] { return 0; }, 0, 0));
-    EXPECT_FALSE(serialline::WaitUntilSent([] { return -1; }, 9600, 10000))
+    EXPECT_EQ(serialline::WaitUntilSent([] { return -1; }, 3, fast, start, serialline::SleepUntil),
+              serialline::Drained::Failed)
         << "the queue is unknown";
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 100);
+}
+
+// A queue that reads empty says only that the driver handed the bytes on: pl2303, ch341 and
+// cdc-acm do so while the chip still holds them. The answer wait starts once they can have
+// left the line.
+TEST(SerialLineDrain, QueueThatReadsEmptyAtOnceStillTakesTheBytesTime) {
+    const serialline::LineTiming line{1200, 10};
+    const auto start = Clock::now();
+    EXPECT_EQ(serialline::WaitUntilSent([] { return 0; }, 24, line, start, serialline::SleepUntil),
+              serialline::Drained::Sent);
+    EXPECT_GE(MsSince(start), 200) << "24 bytes take 200 ms at 1200 baud";
+    EXPECT_LT(MsSince(start), 300);
+    // Time already spent on the write counts.
+    const auto at = Clock::now();
+    EXPECT_EQ(
+        serialline::WaitUntilSent([] { return 0; }, 24, line, at - 150ms, serialline::SleepUntil),
+        serialline::Drained::Sent);
+    EXPECT_GE(MsSince(at), 49);
+    EXPECT_LT(MsSince(at), 120);
 }
 
 TEST(SerialLineDrain, LineThatSendsAtItsSpeedIsWaitedForToTheLastByte) {
@@ -259,24 +318,44 @@ TEST(SerialLineDrain, LineThatSendsAtItsSpeedIsWaitedForToTheLastByte) {
             1200 / 11'000'000;
         return static_cast<int>(std::max<long long>(24 - sent, 0));
     };
-    EXPECT_TRUE(serialline::WaitUntilSent(queued, 1200, serialline::LineTimeMs(24, 1200)));
+    EXPECT_EQ(serialline::WaitUntilSent(queued, 24, {1200, 11}, start, serialline::SleepUntil),
+              serialline::Drained::Sent);
     EXPECT_GE(MsSince(start), 219);
-    EXPECT_LT(MsSince(start), 220 + 1500);
+    EXPECT_LT(MsSince(start), 220 + 500);
+}
+
+// The caller's sleep ends the drain at once: a worker asked to stop does not wait for the
+// line, neither while it watches the queue nor for the bytes' own time.
+TEST(SerialLineDrain, AnEndedSleepStopsTheDrainAtOnce) {
+    const auto stopped = [](Clock::time_point) { return false; };
+    for (const int queued : {1280, 0}) {
+        SCOPED_TRACE(queued);
+        const auto start = Clock::now();
+        // 1024 bytes at 300 baud: 34 s on the line, 76 s of bound.
+        EXPECT_EQ(
+            serialline::WaitUntilSent([queued] { return queued; }, 1024, {300, 10}, start, stopped),
+            serialline::Drained::Stopped);
+        EXPECT_LT(MsSince(start), 100);
+    }
 }
 
 TEST(SerialLineDrain, PseudoTerminalThatNobodyReadsStillReturns) {
     // Nothing waits in a pseudo-terminal's own queue: what its master does not read is no
-    // reason to wait.
+    // reason to wait longer than the bytes take.
     const auto line = serialline::SystemSerialLine();
     const Pty pty;
     const int fd = pty.OpenSlave();
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(line->Configure(fd, {300, Parity::None, NoSpeed::Refused}));
-    const std::string bytes(4096, 'x');
-    ASSERT_GT(::write(fd, bytes.data(), bytes.size()), 0);
+    ASSERT_TRUE(line->Configure(fd, {38400, Parity::None, NoSpeed::Refused}));
+    EXPECT_EQ(line->Timing(fd).baudRate, 38400);
+    EXPECT_EQ(line->Timing(fd).bitsPerByte, 10);
+    const std::string bytes(384, 'x');
     const auto start = Clock::now();
-    EXPECT_TRUE(line->Drain(fd));
-    EXPECT_LT(MsSince(start), serialline::LineTimeMs(0, 300));
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(line->Drain(fd, bytes.size(), start, serialline::SleepUntil),
+              serialline::Drained::Sent);
+    EXPECT_GE(MsSince(start), 99) << "384 bytes take 100 ms at 38400 baud";
+    EXPECT_LT(MsSince(start), 100 + 500);
     ::close(fd);
 }
 
@@ -387,65 +466,193 @@ TEST(SerialLineSeam, InstalledLineServesTheOpensFromThenOn) {
     EXPECT_EQ(serialline::CurrentSerialLine(), system);
 }
 
-// A line whose far end stopped reading: the drain gives up at its bound, and the break and
-// the close after it do not wait for what it could not send, which the kernel's own break and
-// close would.
-TEST(SerialLineStuckOutput, BreakAndCloseDoNotWaitForWhatTheDrainCouldNotSend) {
-    using Op = serialline::SerialLineRecorder::Op;
+namespace {
+
+using Op = serialline::SerialLineRecorder::Op;
+using Discard = serialline::SerialLineRecorder::Discard;
+
+// A port on a pseudo-terminal that nobody reads, with a recording line installed.
+class RecordedPort {
+public:
+    RecordedPort() : installed_(line) {}
+
+    bool Open(int baudRate) {
+        return port.Open(pty.SlavePath()) &&
+               port.Configure({baudRate, Parity::None, NoSpeed::Refused});
+    }
+    // Writes a request and waits for it as the ports do.
+    bool Send(std::string_view request) {
+        const auto start = Clock::now();
+        return ::write(port.Descriptor(), request.data(), request.size()) ==
+                   static_cast<ssize_t>(request.size()) &&
+               port.Drain(request.size(), start);
+    }
+    // Waits up to `limit` for the close to have been made.
+    bool WaitForClose(std::chrono::milliseconds limit) const {
+        const auto end = Clock::now() + limit;
+        while (line->Count(Op::Close) == 0 && Clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return line->Count(Op::Close) > 0;
+    }
+
     const Pty pty;
-    constexpr int kStuck = 32;
-    for (const bool kernelOwn : {false, true}) {
-        SCOPED_TRACE(kernelOwn ? "the kernel's own break and close" : "Break and Close");
-        auto line = std::make_shared<serialline::SerialLineRecorder>();
-        const int fd = pty.OpenSlave();
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(line->Configure(fd, {9600, Parity::None, NoSpeed::Refused}));
-        line->SetOutputStuck(kStuck, 400ms);
-        ASSERT_EQ(::write(fd, "request", 7), 7);
+    const std::shared_ptr<serialline::SerialLineRecorder> line =
+        std::make_shared<serialline::SerialLineRecorder>();
+    serialline::Port port;
+
+private:
+    serialline::ScopedSerialLine installed_;
+};
+
+} // namespace
+
+// A line whose far end stopped reading, on each kind of driver: the drain gives up at the
+// bound of what was written. Where the discard leaves the queue (the kernel's USB-serial core
+// has none) the line stays stuck: no break is set, no later drain waits for it, and the close
+// goes on aside while the port counts as busy. Where the queue empties, at once or a moment
+// later, the break is set and the close made at once.
+TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
+    struct Case {
+        const char* what;
+        Discard discard;
+        std::chrono::milliseconds delay;
+        bool staysStuck;
+    };
+    const Case cases[] = {
+        {"a UART's driver", Discard::Empties, 0ms, false},
+        {"the USB-serial core, without a discard", Discard::Leaves, 0ms, true},
+        {"a driver that cancels its transfers asynchronously", Discard::EmptiesLater, 10ms, false},
+        {"a discard that empties nothing within its moment", Discard::EmptiesLater, 500ms, true},
+    };
+    const auto moment = serialline::Port::kDiscardMoment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedPort bench;
+        ASSERT_TRUE(bench.Open(115200));
+        bench.line->SetOutputStuck(
+            {.bytes = 32, .discard = c.discard, .discardDelay = c.delay, .kernelWait = 600ms});
         auto start = Clock::now();
-        EXPECT_FALSE(line->Drain(fd));
-        EXPECT_GE(MsSince(start), serialline::LineTimeMs(kStuck, 9600) - 1);
-        EXPECT_LT(MsSince(start), serialline::LineTimeMs(kStuck, 9600) + 1000);
-        EXPECT_EQ(line->OutputQueued(fd), kStuck) << "still queued after the drain";
+        EXPECT_FALSE(bench.Send("request"));
+        EXPECT_GE(MsSince(start), serialline::LineTimeMs(7, 115200) - 1);
+        EXPECT_LT(MsSince(start), serialline::LineTimeMs(7, 115200) + 500);
+        EXPECT_TRUE(bench.port.OutputStuck());
 
-        line->Clear();
+        bench.line->Clear();
         start = Clock::now();
-        EXPECT_TRUE(kernelOwn ? line->SetBreak(fd, true) : line->Break(fd, true));
-        EXPECT_TRUE(line->Break(fd, false));
-        if (kernelOwn) {
-            EXPECT_GE(MsSince(start), 399) << "the fake waits as Linux does";
-        } else {
-            EXPECT_LT(MsSince(start), 200);
-            EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::DiscardOutput, Op::BreakOn, Op::BreakOff}));
+        EXPECT_EQ(bench.port.Break(true), !c.staysStuck);
+        if (!c.staysStuck) {
+            EXPECT_TRUE(bench.port.Break(false));
+        }
+        EXPECT_LT(MsSince(start), (moment + 150ms).count()) << "the kernel's break never waited";
+        const std::vector<Op> breakOps =
+            c.staysStuck ? std::vector<Op>{Op::DiscardOutput}
+                         : std::vector<Op>{Op::DiscardOutput, Op::BreakOn, Op::BreakOff};
+        EXPECT_EQ(bench.line->Ops(), breakOps);
+        EXPECT_EQ(bench.port.OutputStuck(), c.staysStuck);
+        if (c.staysStuck) {
+            start = Clock::now();
+            EXPECT_FALSE(bench.Send("request")) << "the next request is not waited for";
+            EXPECT_LT(MsSince(start), 100);
+            EXPECT_FALSE(bench.port.Purge()) << "the purge left the queue as it was";
+            EXPECT_TRUE(bench.port.OutputStuck());
         }
 
-        EXPECT_FALSE(line->Drain(fd)) << "the bytes of the next request stay as well";
-        line->Clear();
+        bench.line->Clear();
         start = Clock::now();
-        EXPECT_TRUE(kernelOwn ? line->CloseDevice(fd) : line->Close(fd));
-        if (kernelOwn) {
-            EXPECT_GE(MsSince(start), 399);
+        EXPECT_TRUE(bench.port.Close());
+        EXPECT_LT(MsSince(start), (moment + 150ms).count()) << "the close never waited";
+        EXPECT_FALSE(bench.port.IsOpen());
+        errno = 0;
+        start = Clock::now();
+        const int again = serialline::OpenDevice(bench.pty.SlavePath());
+        if (c.staysStuck) {
+            EXPECT_EQ(again, -1) << "busy while the close goes on";
+            EXPECT_EQ(errno, EBUSY);
+            EXPECT_LT(MsSince(start), 100) << "refused at once, not in the kernel's time";
+            ASSERT_TRUE(bench.WaitForClose(3s));
+            const int later = serialline::OpenDevice(bench.pty.SlavePath());
+            EXPECT_GE(later, 0) << "free once closed";
+            ::close(later);
         } else {
-            EXPECT_LT(MsSince(start), 200);
-            EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::DiscardOutput, Op::Close}));
+            EXPECT_EQ(bench.line->Ops(), std::vector<Op>{Op::Close}) << "closed at once";
+            EXPECT_GE(again, 0);
+            ::close(again);
         }
-        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is released";
     }
 }
 
-// A line that sends what it is given: the break and the close leave the queue alone.
-TEST(SerialLineStuckOutput, AnEmptyQueueIsNotDiscarded) {
-    using Op = serialline::SerialLineRecorder::Op;
-    const Pty pty;
-    auto line = std::make_shared<serialline::SerialLineRecorder>();
-    const int fd = pty.OpenSlave();
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(line->Configure(fd, {9600, Parity::None, NoSpeed::Refused}));
-    ASSERT_EQ(::write(fd, "request", 7), 7);
-    EXPECT_TRUE(line->Drain(fd));
-    line->Clear();
-    EXPECT_TRUE(line->Break(fd, true));
-    EXPECT_TRUE(line->Break(fd, false));
-    EXPECT_TRUE(line->Close(fd));
-    EXPECT_EQ(line->Ops(), (std::vector<Op>{Op::BreakOn, Op::BreakOff, Op::Close}));
+// cdc-acm counts whole transfer buffers: 5 bytes read as 1280. The drain's bound is that of the
+// 5 bytes written (1.4 s at 300 baud), not that of 1280 (95 s).
+TEST(SerialPortStuckOutput, ADrainWhoseDriverOverstatesItsQueueIsBoundedByTheBytesWritten) {
+    RecordedPort bench;
+    ASSERT_TRUE(bench.Open(300));
+    bench.line->SetOutputStuck({.bytes = 5, .countBlock = 1280, .kernelWait = 200ms});
+    EXPECT_EQ(bench.line->OutputQueued(bench.port.Descriptor()), 1280);
+    const auto start = Clock::now();
+    EXPECT_FALSE(bench.Send("12345"));
+    EXPECT_GE(MsSince(start), serialline::LineTimeMs(5, 300) - 1);
+    EXPECT_LT(MsSince(start), serialline::LineTimeMs(5, 300) + 500);
+}
+
+// A line that sends what it is given keeps all it had: the drain waits for the bytes, the
+// break is set, and nothing is discarded.
+TEST(SerialPortHealthyLine, DrainsBreaksAndClosesWithoutDiscarding) {
+    RecordedPort bench;
+    ASSERT_TRUE(bench.Open(9600));
+    const auto start = Clock::now();
+    EXPECT_TRUE(bench.Send(std::string(48, 'x')));
+    EXPECT_GE(MsSince(start), 49) << "48 bytes take 50 ms at 9600 baud";
+    EXPECT_LT(MsSince(start), 50 + 500);
+    EXPECT_FALSE(bench.port.OutputStuck());
+    EXPECT_TRUE(bench.port.Break(true));
+    EXPECT_TRUE(bench.port.Break(false));
+    EXPECT_TRUE(bench.port.Purge());
+    EXPECT_TRUE(bench.port.Close());
+    EXPECT_EQ(bench.line->Ops(), (std::vector<Op>{Op::Configure, Op::Drain, Op::BreakOn,
+                                                  Op::BreakOff, Op::Purge, Op::Close}));
+    EXPECT_FALSE(bench.port.Close()) << "nothing left to close";
+    const int again = serialline::OpenDevice(bench.pty.SlavePath());
+    EXPECT_GE(again, 0) << "closed at once";
+    ::close(again);
+}
+
+// The test line stands for Linux: its own break and close wait for a queue that stays, as
+// the kernel's do.
+TEST(SerialPortStuckOutput, TheKernelsOwnBreakAndCloseWaitForTheQueue) {
+    RecordedPort bench;
+    ASSERT_TRUE(bench.Open(9600));
+    bench.line->SetOutputStuck({.bytes = 32, .discard = Discard::Leaves, .kernelWait = 400ms});
+    const int fd = bench.port.Descriptor();
+    auto start = Clock::now();
+    EXPECT_TRUE(bench.line->SetBreak(fd, true));
+    EXPECT_GE(MsSince(start), 399);
+    EXPECT_TRUE(bench.line->SetBreak(fd, false));
+    start = Clock::now();
+    const int other = bench.pty.OpenSlave();
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(bench.line->CloseDevice(other));
+    EXPECT_GE(MsSince(start), 399);
+    EXPECT_EQ(::fcntl(other, F_GETFD), -1) << "the descriptor is released";
+}
+
+// A process that ends while a close of its goes on aside ends at once and cleanly.
+TEST(SerialPortCloseAside, TheProcessEndsWhileACloseGoesOn) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RecordedPort bench;
+        if (!bench.Open(9600)) {
+            ::_exit(2);
+        }
+        bench.line->SetOutputStuck({.bytes = 32, .discard = Discard::Leaves, .kernelWait = 20s});
+        bench.port.Close();
+        std::exit(0); // static objects go while the close waits
+    }
+    const auto start = Clock::now();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_LT(MsSince(start), 3000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
