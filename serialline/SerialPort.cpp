@@ -19,7 +19,7 @@ bool Port::Open(const std::string& path) {
         return false;
     }
     fd_ = fd;
-    stuck_ = false;
+    output_ = Output::Free;
     return true;
 }
 
@@ -35,8 +35,8 @@ bool Port::Purge() {
     if (!IsOpen() || !line_->Purge(fd_)) {
         return false;
     }
-    stuck_ = !QueueEmptied();
-    return !stuck_;
+    output_ = QueueEmptied() ? Output::Free : Output::Kept;
+    return output_ == Output::Free;
 }
 
 bool Port::Break(bool on) {
@@ -44,8 +44,8 @@ bool Port::Break(bool on) {
         return false;
     }
     if (on) {
-        stuck_ = !DiscardUnsent();
-        if (stuck_) {
+        output_ = DiscardUnsent() ? Output::Free : Output::Kept;
+        if (output_ == Output::Kept) {
             return false;
         }
     }
@@ -59,17 +59,17 @@ bool Port::Drain(std::size_t written, Clock::time_point since, const Sleep& slee
     if (written == 0) {
         return true;
     }
-    if (stuck_) {
+    if (output_ != Output::Free) {
         if (line_->OutputQueued(fd_) != 0) {
             return false;
         }
-        stuck_ = false;
+        output_ = Output::Free;
     }
     // The line may be closed from inside the drain (tests); keep the line object alive.
     const auto line = line_;
     const Drained drained = line->Drain(fd_, written, since, sleep);
     if (drained == Drained::GaveUp || drained == Drained::Failed) {
-        stuck_ = true;
+        output_ = Output::Unsent;
     }
     return drained == Drained::Sent;
 }
@@ -80,7 +80,7 @@ bool Port::Close() {
     }
     const bool emptied = DiscardUnsent();
     const int fd = std::exchange(fd_, -1);
-    stuck_ = false;
+    output_ = Output::Free;
     auto line = line_;
     if (emptied) {
         return line->CloseDevice(fd);
@@ -99,7 +99,8 @@ bool Port::DiscardUnsent() {
 }
 
 bool Port::QueueEmptied() {
-    const Clock::time_point end = Clock::now() + kDiscardMoment;
+    const Clock::time_point end =
+        Clock::now() + (output_ == Output::Kept ? Clock::duration::zero() : kDiscardMoment);
     for (;;) {
         // A driver that cannot tell its queue cannot be judged: it counts as emptied.
         if (line_->OutputQueued(fd_) <= 0) {

@@ -57,17 +57,26 @@ public:
     bool Close();
 
     // A drain gave up, or a discard left output queued, since the queue last read empty.
-    bool OutputStuck() const { return stuck_; }
+    bool OutputStuck() const { return output_ != Output::Free; }
 
 private:
+    // What the output queue is known to hold since it last read empty.
+    enum class Output {
+        Free,   // nothing known
+        Unsent, // a drain gave up, or the driver cannot tell
+        Kept,   // a discard left it: the driver does not discard
+    };
+
     // Discards the output queue when it holds anything; true when it reads empty after it.
     bool DiscardUnsent();
-    // Whether the output queue reads empty (or cannot tell) within a discard's moment.
+    // Whether the output queue reads empty (or cannot tell) within a discard's moment. Once a
+    // discard has left the queue, the next ones are judged by one look, so that a stuck line
+    // does not cost the moment at every query; a queue that empties is seen at the next look.
     bool QueueEmptied();
 
     int fd_ = -1;
     std::shared_ptr<SerialLine> line_ = SystemSerialLine();
-    bool stuck_ = false;
+    Output output_ = Output::Free;
 };
 
 } // namespace serialline

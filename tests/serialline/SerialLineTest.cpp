@@ -554,7 +554,12 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
             start = Clock::now();
             EXPECT_FALSE(bench.Send("request")) << "the next request is not waited for";
             EXPECT_LT(MsSince(start), 100);
-            EXPECT_FALSE(bench.port.Purge()) << "the purge left the queue as it was";
+            // A queue known to stay is judged at one look, not once a discard's moment.
+            start = Clock::now();
+            for (int purge = 0; purge < 5; ++purge) {
+                EXPECT_FALSE(bench.port.Purge()) << "the purge left the queue as it was";
+            }
+            EXPECT_LT(MsSince(start), (5 * moment / 2).count());
             EXPECT_TRUE(bench.port.OutputStuck());
         }
 
