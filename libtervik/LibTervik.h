@@ -17,18 +17,28 @@
  * - Texts handed out belong to the library; they are 8-bit Windows-1250 (Polish letters).
  *   In the texts below \r\n is CR LF and \n is LF.
  * - A serial port "COM<n>" is the device in the environment variable HABITRA_COM<n> when set,
- *   otherwise /dev/ttyS<n-1>. It is opened exclusively at the start of each operation and
- *   closed before the call returns. It must be a terminal that takes the line settings;
- *   otherwise the open fails. The reply wait starts once the request can have left the line
- *   at its speed. A request that the line does not send (its far end stopped reading) is
- *   given up once it would long have left the line, whatever the driver counts, and the
- *   break and the close discard it rather than wait for it. Where a discard leaves it queued
- *   (USB adapters on the kernel's USB-serial core have no discard), the line gets no break
- *   (the wake-up fails), later requests are not waited for, and the port is closed on a
- *   thread of the library's own, since the kernel's close would wait up to 30 s: the call
- *   returns at once, and until that close has ended the port is busy and an open of it, by
- *   the library or by Habitra in the same process, fails at once. The library stays loaded
- *   until such a close has ended, however often it is unloaded meanwhile.
+ *   otherwise /dev/ttyS<n-1>. The variable is read at every open, never kept: set it in the
+ *   caller's environment or with setenv before the call (libTerviPortSet opens nothing). The
+ *   port is opened exclusively at the start of each operation and closed before the call
+ *   returns. It must be a terminal that takes the line settings; otherwise the open fails. The
+ *   reply wait starts once the request can have left the line at its speed. A request that the
+ *   line does not send (its far end stopped reading) is given up once it would long have left
+ *   the line, whatever the driver counts, and the break and the close discard it rather than
+ *   wait for it. Where a discard leaves it queued (USB adapters on the kernel's USB-serial core
+ *   have no discard), the line gets no break (the wake-up fails), later requests are not waited
+ *   for, and the port is closed on a thread of the library's own, since the kernel's close
+ *   would wait up to 30 s: the call returns at once, and until that close has ended the port is
+ *   busy and an open of it, by the library or by Habitra in the same process, fails at once.
+ *   Once such a close has begun, the library stays loaded until the process ends (it pins
+ *   itself with RTLD_NODELETE), however often it is unloaded.
+ * - Two waits of the kernel remain on a serial port. A driver with a drain delay (pl2303,
+ *   cypress_m8, oti6858, spcp8x5) sleeps at every close of a healthy line, so the call returns
+ *   that much later: 2 s at 1200 baud or less, above it 2560 s divided by the speed, at least
+ *   0.1 s (1.07 s at 2400 baud). A chip that still answers but says its transmitter is busy
+ *   while the driver's queue reads empty (the FTDI and CP210x drivers ask the chip) holds the
+ *   break wake-up without end, until the chip says it is empty or the adapter is pulled out,
+ *   and the close for the port's closing time (30 s by default): with the queue empty nothing
+ *   is discarded and the close is not put aside.
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
  *   written loses the entry. The library's appenders of one log (threads of one process)

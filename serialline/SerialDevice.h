@@ -9,7 +9,9 @@
 namespace serialline {
 
 // The device path of "COM<number>": the environment variable HABITRA_COM<number> when it is
-// set, otherwise /dev/ttyS<number - 1>. Empty for a number below 1.
+// set, otherwise /dev/ttyS<number - 1>. Empty for a number below 1. The variable is read at
+// every call, never kept: callers ask at every open, so a variable set (setenv) before an
+// open counts for it.
 std::string ComDevicePath(int number);
 
 // Opens the existing device at `path` for reading and writing, non-blocking (callers wait
@@ -25,8 +27,10 @@ int OpenDevice(const std::string& path);
 // Until it has returned, the device counts as busy: OpenDevice refuses it at once with EBUSY,
 // in whichever part of this process it is called (the program or a library), where an open
 // would otherwise wait inside the kernel for the close to end. The kernel drops the device's
-// flock before that wait, so the flock cannot tell. The close's code stays loaded until the
-// process ends, so that unloading a library while it goes on is safe.
+// flock before that wait, so the flock cannot tell. From the first such close on, the module
+// that holds this code (a library such as LibTervik) stays loaded until the process ends: it
+// is pinned with RTLD_NODELETE, whatever dlclose is called, so that unloading it while a
+// close goes on is safe.
 void CloseAside(int fd, std::function<void()> close);
 
 } // namespace serialline

@@ -72,7 +72,12 @@ public:
     // empty, waiting without a time-out, and closes a port only once it is empty or the
     // port's closing time (30 s by default) has passed. Drivers on the kernel's USB-serial
     // core cannot discard their queue at all, and some count it in whole transfer buffers.
-    // Port judges each of these calls by what it leaves.
+    // Port judges each of these calls by what it leaves. Two waits are the kernel's own
+    // whatever the queue reads: where the driver asks its chip (FTDI, CP210x), the break and
+    // the close wait as well until the chip says its transmitter is empty (the break without
+    // end, the close up to the closing time), and a driver with a drain delay (pl2303,
+    // cypress_m8, oti6858, spcp8x5) sleeps at every close of a healthy line, 2 s at 1200
+    // baud or less, above it 2560 s divided by the speed, at least 0.1 s.
 
     // Discards what waits in the input and the output queue (TCFLSH, TCIOFLUSH).
     virtual bool Purge(int fd) = 0;

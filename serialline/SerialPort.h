@@ -42,7 +42,9 @@ public:
     bool Purge();
     // On: discards what the output queue still holds (what a drain could not send), then sets
     // the break. A line whose output stays queued gets no break, since the kernel would wait
-    // for that queue without end: false. Off: takes the break away.
+    // for that queue without end: false. A chip that says its transmitter is busy while the
+    // queue reads empty (FTDI, CP210x) still holds the break without end, until it says empty
+    // or the adapter is pulled out. Off: takes the break away.
     bool Break(bool on);
     // Waits until `written` bytes, whose write began at `since`, can have left the line
     // (WaitUntilSent), sleeping with `sleep`. False when they have not left within their
@@ -51,9 +53,13 @@ public:
     // queue reads empty again.
     bool Drain(std::size_t written, Clock::time_point since, const Sleep& sleep = SleepUntil);
     // Closes the device and releases the descriptor, never waiting for the kernel's closing
-    // time: unsent output is discarded first, and where it stays the close goes on aside
-    // (CloseAside), the device busy meanwhile. False when nothing was open or the close
-    // failed.
+    // time over a queue that does not drain: unsent output is discarded first, and where it
+    // stays the close goes on aside (CloseAside), the device busy meanwhile. The kernel's own
+    // waits remain on a close made here: a driver's drain delay at every close of a healthy
+    // line (pl2303, cypress_m8, oti6858, spcp8x5: 2 s at 1200 baud or less, above it 2560 s
+    // divided by the speed, at least 0.1 s) and, on a chip that says its transmitter is busy
+    // while the queue reads empty, the closing time (30 s by default). False when nothing was
+    // open or the close failed.
     bool Close();
 
     // A drain gave up, or a discard left output queued, since the queue last read empty.
