@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,13 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <memory>
-#include <mutex>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace filewrite {
 
@@ -37,11 +33,14 @@ constexpr int kMaxLinks = 40;
 constexpr int kMaxReopens = 100;
 // The part of the file name kept in a temporary name, so that it stays within NAME_MAX.
 constexpr std::size_t kTemporaryNameKept = 200;
-// How long an append waits in all for the file's lock, its turn among our appenders in other
-// processes. Ours keep it for one write of an entry and its flush, far less on a working disk;
-// a lock that another program keeps delays an append by no more than this, and it then goes
-// on alone.
-constexpr auto kTurnWait = std::chrono::milliseconds(500);
+// The byte that our appenders lock while they write (shared) and while one takes a failed
+// entry back (exclusive): past any real file size, so that it stands for the whole file to
+// ours alone. Open-file-description locks, so that every append, in whatever process or
+// thread, holds its own.
+constexpr off_t kAppendersByte = std::numeric_limits<off_t>::max();
+// How long an append waits for its shared lock while an exclusive one is held: a take-back
+// of ours holds it for a look at the file's size and a cut.
+constexpr auto kTakeBackWait = std::chrono::seconds(1);
 // The extended attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -229,14 +228,15 @@ int OpenTarget(const Target& target, Opening how) {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int folder = target.folder.Get();
     const char* name = target.name.c_str();
-    if (how == Opening::Append) {
-        constexpr int kAppend = O_WRONLY | O_APPEND | kFlags;
-        return target.exists ? ::openat(folder, name, kAppend)
-                             : ::openat(folder, name, kAppend | O_CREAT | O_EXCL, 0666);
+    // An append reads nothing, but needs a descriptor open for reading for its shared lock.
+    const int flags = how == Opening::Append ? O_APPEND | kFlags : kFlags;
+    if (how == Opening::Append && !target.exists) {
+        return ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
     }
-    // A file this process may write but not read is opened for writing, never truncated.
-    const int fd = ::openat(folder, name, O_RDONLY | kFlags);
-    return fd >= 0 || errno != EACCES ? fd : ::openat(folder, name, O_WRONLY | kFlags);
+    // A file this process may write but not read is opened for writing alone, never
+    // truncated.
+    const int fd = ::openat(folder, name, (how == Opening::Append ? O_RDWR : O_RDONLY) | flags);
+    return fd >= 0 || errno != EACCES ? fd : ::openat(folder, name, O_WRONLY | flags);
 }
 
 // Judges `path` and opens its final target as `how` says (a missing one is not opened for
@@ -320,32 +320,14 @@ private:
     bool pendingBefore_ = false;
 };
 
-// Where the bytes of one call went in its file: from `start` to `end`, when they lie one
-// after the other.
-struct Written {
-    std::size_t count = 0;
-    off_t start = 0;
-    off_t end = 0;
-    bool contiguous = true;
-};
-
-// Writes all of `bytes` with SIGXFSZ held back; `written` tells where they went (an appended
-// chunk goes to the end as it then is, and the offset after it tells where that was). The
-// error number of the failed write, 0 when everything went.
-int WriteAll(int fd, std::string_view bytes, Written& written) {
+// Writes all of `bytes` to the private file `fd`, with SIGXFSZ held back; the error number of
+// the failed write, 0 when everything went.
+int WriteAll(int fd, std::string_view bytes) {
     const FileSizeSignalHeld held;
-    while (written.count < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written.count, bytes.size() - written.count);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
-            const off_t at = ::lseek(fd, 0, SEEK_CUR);
-            const off_t from = at - n;
-            written.contiguous =
-                written.contiguous && at >= 0 && (written.count == 0 || from == written.end);
-            if (written.count == 0) {
-                written.start = from;
-            }
-            written.end = at;
-            written.count += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
         } else if (n == 0) {
             return EIO;
         } else if (errno != EINTR) {
@@ -353,6 +335,46 @@ int WriteAll(int fd, std::string_view bytes, Written& written) {
         }
     }
     return 0;
+}
+
+// Where the bytes of an append went in its file: `count` bytes from `start` to `end`; `known`
+// is false when that could not be told.
+struct Written {
+    std::size_t count = 0;
+    off_t start = 0;
+    off_t end = 0;
+    bool known = true;
+};
+
+// Appends `bytes` to `fd` (open with O_APPEND) in one write, with SIGXFSZ held back, so that
+// no other append lands inside them. A short write is not continued, since its rest would go
+// after whatever was appended meanwhile: the append failed, and `written` tells what stayed.
+// The error number, 0 when every byte went.
+int WriteOnce(int fd, std::string_view bytes, Written& written) {
+    if (bytes.empty()) {
+        return 0;
+    }
+    const FileSizeSignalHeld held;
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return errno;
+    }
+    if (n > 0) {
+        // The offset after an appended write is the end of its bytes.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        written = {static_cast<std::size_t>(n), at - n, at, at >= n};
+    }
+    if (written.count == bytes.size()) {
+        return 0;
+    }
+    // The next write would tell why; without it, the file-size limit or a full disk (or
+    // quota) is what stops a regular file short.
+    return n == 0                                                       ? EIO
+           : WithinSizeLimit(written.end, bytes.size() - written.count) ? ENOSPC
+                                                                        : EFBIG;
 }
 
 // Flushes the folder, so that a new name in it survives a crash.
@@ -474,137 +496,116 @@ int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
     return ::fchmod(fd, mode) != 0 ? errno : 0;
 }
 
-// A file as the kernel knows it, whatever its names. Its birth time, where the file system
-// keeps one, tells it from a later file that got its inode number once it was removed.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t bornSeconds = 0;
-    std::uint32_t bornNanoseconds = 0;
-
-    friend auto operator<=>(const FileId&, const FileId&) = default;
-};
-
-// The identity of the file open as `fd`, of status `st`.
-FileId IdOf(int fd, const struct stat& st) {
-    FileId id{st.st_dev, st.st_ino};
-    struct statx born {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &born) == 0 &&
-        (born.stx_mask & STATX_BTIME) != 0) {
-        id.bornSeconds = born.stx_btime.tv_sec;
-        id.bornNanoseconds = born.stx_btime.tv_nsec;
-    }
-    return id;
-}
-
-// The turns of this process's appenders on its files. Within the process a file's turn is a
-// mutex of its own, taken whatever the file's lock does, since any user who may read the file
-// can keep that lock. The files whose lock another program kept past an append's wait are
-// remembered, so that their later appends do not wait for it again until it is seen free.
-class Turns {
+// An append's lock on the appenders' byte of the file open as `fd`, released when it goes.
+// Every append holds it shared while it writes; a failed one takes its bytes back only while
+// it holds it exclusively, so that no append of ours can be writing. Anyone who may read the
+// file can take read locks on the byte too (a whole-file read lock covers it): shared with
+// the appends, they keep only a take-back out. An exclusive lock needs write access, which
+// lets its holder write into the file anyway.
+class AppendLock {
 public:
-    // The file's turn among this process's appenders, held while it lives. They keep it for
-    // one wait for the file's lock (bounded), one write and its flush.
-    class Turn {
-    public:
-        explicit Turn(std::shared_ptr<std::mutex> mutex)
-            : mutex_(std::move(mutex)), lock_(*mutex_) {}
+    explicit AppendLock(int fd) : fd_(fd) {}
+    ~AppendLock() { Release(); }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
 
-    private:
-        std::shared_ptr<std::mutex> mutex_;
-        std::unique_lock<std::mutex> lock_;
-    };
-
-    // Never destroyed: a thread may still append while the process exits.
-    static Turns& OfProcess() {
-        static Turns* const turns = new Turns;
-        return *turns;
+    // Takes the shared lock; false when it cannot be had: the file system keeps no such
+    // locks, the descriptor is not open for reading, or the byte is held exclusively other
+    // than by a take-back of ours, or by one past the wait. Stops waiting when the file lost
+    // its last name meanwhile (a take-back removed it), which the caller sees.
+    bool TakeShared() {
+        shared_ = Take(F_RDLCK, [this] {
+            struct stat st {};
+            return ::fstat(fd_, &st) != 0 || st.st_nlink > 0;
+        });
+        return shared_;
     }
 
-    Turn Take(FileId id) {
-        std::shared_ptr<std::mutex> mutex;
-        {
-            const std::lock_guard lock(mutex_);
-            std::erase_if(turns_, [](const auto& entry) { return entry.second.expired(); });
-            std::weak_ptr<std::mutex>& entry = turns_[id];
-            mutex = entry.lock();
-            if (!mutex) {
-                mutex = std::make_shared<std::mutex>();
-                entry = mutex;
+    // Takes the exclusive lock, from the shared one or none. Waits only while appends of ours
+    // keep it out and `wanted` says it is still worth having; a reader's lock ends the wait,
+    // since it may be kept for good.
+    template <class Wanted> bool TakeExclusive(Wanted wanted) {
+        if (!Set(F_WRLCK)) {
+            // Failed appends of ours must not keep each other out with their shared locks.
+            Release();
+            if (!Take(F_WRLCK, wanted)) {
+                return false;
             }
         }
-        return Turn(std::move(mutex));
+        exclusive_ = true;
+        return true;
     }
 
-    bool LockKept(FileId id) {
-        const std::lock_guard lock(mutex_);
-        return std::find(kept_.begin(), kept_.end(), id) != kept_.end();
-    }
-
-    void SetLockKept(FileId id, bool kept) {
-        const std::lock_guard lock(mutex_);
-        const auto found = std::find(kept_.begin(), kept_.end(), id);
-        if (!kept && found != kept_.end()) {
-            kept_.erase(found);
-        } else if (kept && found == kept_.end()) {
-            if (kept_.size() == kMaxKeptLocks) {
-                kept_.erase(kept_.begin());
-            }
-            kept_.push_back(id);
+    // Gives up whatever this append holds: a child forked meanwhile keeps the descriptor
+    // until it executes, but not the lock.
+    void Release() {
+        if (shared_ || exclusive_) {
+            Set(F_UNLCK);
+            shared_ = exclusive_ = false;
         }
     }
 
 private:
-    static constexpr std::size_t kMaxKeptLocks = 64;
-
-    std::mutex mutex_;
-    std::map<FileId, std::weak_ptr<std::mutex>> turns_;
-    std::vector<FileId> kept_;
-};
-
-// Takes the file's lock (flock), the turn among our appenders in other processes; whether it
-// is held. It is waited for out of `wait`, the call's time for all its waits; a lock that
-// another program kept past an earlier wait is tried once, not waited for again until it is
-// seen free. The append goes on without it once the time is spent, or when the file system
-// has no locks. Stops waiting when the file lost its last name meanwhile, which the caller
-// sees.
-bool TakeFileLock(int fd, FileId id, std::chrono::steady_clock::duration& wait) {
-    using Clock = std::chrono::steady_clock;
-    Turns& turns = Turns::OfProcess();
-    const bool kept = turns.LockKept(id);
-    const auto start = Clock::now();
-    const auto end = start + (kept ? Clock::duration::zero() : wait);
-    auto pause = std::chrono::microseconds(50);
-    bool held = false;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (kept) {
-                turns.SetLockKept(id, false);
+    // Takes a lock of `type` on the byte, waiting up to kTakeBackWait while only locks of
+    // ours keep it out and `goOn` says so.
+    template <class GoOn> bool Take(short type, GoOn goOn) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + kTakeBackWait;
+        auto pause = std::chrono::microseconds(50);
+        while (!Set(type)) {
+            if (errno == EINTR) {
+                continue;
             }
-            held = true;
-            break;
+            if (errno != EAGAIN && errno != EACCES) {
+                return false;
+            }
+            const auto now = Clock::now();
+            const Holder holder = HolderAgainst(type);
+            if (holder == Holder::Other || now >= end || !goOn()) {
+                return false;
+            }
+            if (holder == Holder::Ours) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+                pause = std::min(pause * 2, std::chrono::microseconds(2000));
+            }
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EWOULDBLOCK) {
-            break;
-        }
-        const auto now = Clock::now();
-        if (now >= end) {
-            turns.SetLockKept(id, true);
-            break;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
-        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+        return true;
     }
-    wait -= std::min(wait, Clock::now() - start);
-    return held;
-}
+
+    bool Set(short type) {
+        struct flock range = Range(type);
+        return ::fcntl(fd_, F_OFD_SETLK, &range) == 0;
+    }
+
+    enum class Holder { None, Ours, Other };
+
+    // Who holds a lock that keeps one of `type` out. Ours lock the byte alone (a lock that
+    // starts there can take no other), as open-file-description locks, which name no
+    // process; a reader's lock starts before it, or names its process.
+    Holder HolderAgainst(short type) const {
+        struct flock range = Range(type);
+        if (::fcntl(fd_, F_OFD_GETLK, &range) != 0) {
+            return Holder::Other;
+        }
+        if (range.l_type == F_UNLCK) {
+            return Holder::None;
+        }
+        return range.l_pid == -1 && range.l_start == kAppendersByte ? Holder::Ours : Holder::Other;
+    }
+
+    static struct flock Range(short type) {
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = kAppendersByte;
+        range.l_len = 1;
+        return range;
+    }
+
+    int fd_;
+    bool shared_ = false;
+    bool exclusive_ = false;
+};
 
 // Removes the file open as `fd` that the call created, when it is empty and its name still
 // leads to it.
@@ -618,33 +619,50 @@ void RemoveIfEmpty(const Target& target, int fd) {
     }
 }
 
-// Takes a failed append back on its descriptor, in its turn: its bytes are cut off only while
-// it holds the file's lock (`locked`) and they still end the file, and never so that the file
-// grows; a file it created goes when empty, under the lock too. Without the lock another of
-// our processes may have appended after them, so they stay. False when some of its bytes
-// stay.
-bool TakeBack(const Target& target, int fd, bool created, bool locked, const Written& written) {
-    bool whole = true;
-    if (written.count > 0) {
-        struct stat st {};
-        if (!written.contiguous || ::fstat(fd, &st) != 0) {
-            whole = false;
-        } else if (st.st_size > written.start) {
-            // Emptied or cut below them meanwhile, none of them stays; anything else after
-            // them, or a file cut into them, is left as it is.
-            whole = locked && st.st_size == written.end && ::ftruncate(fd, written.start) == 0;
-        }
+// How a failed append's bytes stand in its file of size `size`: none of them (none written,
+// or the file emptied or cut below them meanwhile), ending it, or kept there (something
+// after them, or the file cut into them).
+enum class Standing { None, Last, Kept };
+
+Standing StandingOf(const Written& written, off_t size) {
+    if (written.count == 0 || (written.known && size <= written.start)) {
+        return Standing::None;
     }
-    if (created && locked) {
+    return written.known && size == written.end ? Standing::Last : Standing::Kept;
+}
+
+// Takes a failed append back: only an append that wrote under the shared lock, and only under
+// the exclusive one, so that no append of ours lands between the look at the file's size and
+// the cut. Its bytes are cut off only while they still end the file, never so that the file
+// grows; a file it created goes when left empty. False when some of its bytes stay.
+bool TakeBack(const Target& target, int fd, bool created, bool wroteShared, AppendLock& lock,
+              const Written& written) {
+    const auto size = [fd] {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? st.st_size : off_t{-1};
+    };
+    // Worth waiting for while the bytes end the file, or the empty file made stays empty.
+    const auto wanted = [&] {
+        const off_t now = size();
+        const Standing standing = StandingOf(written, now);
+        return standing == Standing::Last || (standing == Standing::None && created && now == 0);
+    };
+    if (!wroteShared || !wanted() || !lock.TakeExclusive(wanted)) {
+        return StandingOf(written, size()) == Standing::None;
+    }
+    const Standing standing = StandingOf(written, size());
+    const bool whole = standing == Standing::None ||
+                       (standing == Standing::Last && ::ftruncate(fd, written.start) == 0);
+    if (created) {
         RemoveIfEmpty(target, fd);
     }
     return whole;
 }
 
-// Appends `bytes` to the judged file open as `fd`, of status `st`, in its turn; `locked`
-// tells whether the file's lock is held.
-Result AppendOpened(const Target& target, Descriptor& fd, bool created, bool locked,
-                    const struct stat& st, std::string_view bytes, Sync sync) {
+// Appends `bytes` to the judged file open as `fd`, of status `st`; `wroteShared` tells whether
+// `lock` holds the shared lock.
+Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLock& lock,
+                    bool wroteShared, const struct stat& st, std::string_view bytes, Sync sync) {
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
     if (error == 0 && !WithinSizeLimit(st.st_size, bytes.size())) {
@@ -652,13 +670,17 @@ Result AppendOpened(const Target& target, Descriptor& fd, bool created, bool loc
     }
     Written written;
     if (error == 0) {
-        error = WriteAll(fd.Get(), bytes, written);
+        error = WriteOnce(fd.Get(), bytes, written);
     }
-    if (error == 0 && sync == Sync::Yes && ::fsync(fd.Get()) != 0) {
-        error = errno;
+    if (error == 0) {
+        // Once in, the bytes need no lock: a take-back cuts only what ends the file.
+        lock.Release();
+        if (sync == Sync::Yes && ::fsync(fd.Get()) != 0) {
+            error = errno;
+        }
     }
     if (error != 0) {
-        const bool whole = TakeBack(target, fd.Get(), created, locked, written);
+        const bool whole = TakeBack(target, fd.Get(), created, wroteShared, lock, written);
         return {error, Refusal::None, !whole};
     }
     if (const int closed = fd.Close(); closed != 0) {
@@ -708,8 +730,7 @@ Result WriteWholeFile(const char* path, std::string_view bytes) {
     if (!fd) {
         return Failed(errno);
     }
-    Written written;
-    int error = WriteAll(fd.Get(), bytes, written);
+    int error = WriteAll(fd.Get(), bytes);
     if (error == 0 && ::fsync(fd.Get()) != 0) {
         error = errno;
     }
@@ -732,8 +753,6 @@ Result WriteWholeFile(const char* path, std::string_view bytes) {
 }
 
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
-    // All the call's waits for the file's lock, however often the file is replaced under it.
-    std::chrono::steady_clock::duration wait = kTurnWait;
     for (int reopens = 0;; ++reopens) {
         Target target;
         Descriptor fd;
@@ -742,7 +761,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
         }
         const bool created = !target.exists;
         // Opened without waiting, so that a FIFO put in its place could not hold the call;
-        // the file open may be another than the one judged by name. Judged before its turn
+        // the file open may be another than the one judged by name. Judged before any lock
         // is waited for, so that nothing refused can hold the call either.
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) {
@@ -751,25 +770,20 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
         if (const Result judged = JudgeOpened(target, st, created); !judged) {
             return judged;
         }
-        const FileId id = IdOf(fd.Get(), st);
-        const Turns::Turn turn = Turns::OfProcess().Take(id);
-        const bool locked = TakeFileLock(fd.Get(), id, wait);
+        AppendLock lock(fd.Get());
+        const bool shared = lock.TakeShared();
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
         if (st.st_nlink == 0) {
-            // Removed while the call waited for its turn (the appender that had made it took
-            // it back, or another file was renamed over it): from the name again.
+            // Removed meanwhile (a take-back removed the empty file it had made, or another
+            // file was renamed over it): from the name again.
             if (reopens == kMaxReopens) {
                 return Failed(ENOENT);
             }
             continue;
         }
-        const Result appended = AppendOpened(target, fd, created, locked, st, bytes, sync);
-        // The file's lock goes before the turn: the next appender of this process finds it
-        // free.
-        fd.Close();
-        return appended;
+        return AppendOpened(target, fd, created, lock, shared, st, bytes, sync);
     }
 }
 

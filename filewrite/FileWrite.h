@@ -74,19 +74,26 @@ Result WriteWholeFile(const char* path, std::string_view bytes);
 
 enum class Sync { No, Yes };
 
-// Adds `bytes` at the end of `path`, which is created when missing. Appenders of one file
-// take turns on it: within this process always, on a mutex of the file's; across processes
-// on an advisory lock (flock) on the open file, where it can be had. Any user who may read the
-// file can keep that lock, so the call waits for it half a second at most in all, however
-// often the file is replaced under it, and then goes on without it; a lock kept past such a
-// wait is tried once by the file's later appends, not waited for again until it is seen free.
-// An append that fails part way takes back only the bytes it wrote, only while it holds the
-// file's lock, and only while they still end the file; it never grows the file and never cuts
-// what another append wrote. Without the lock (another keeps it, or the file system has
-// none) an appender in another process may have written after them, so they stay; where any
-// stay (or a writer that did not take its turn wrote after them) `partLeft` says so. A file
-// the call created is removed when it is left empty, its name still leads to it and the call
-// holds its lock. With Sync::Yes the bytes (and a new file's name) are flushed to the disk
+// Adds `bytes` at the end of `path`, which is created when missing, in one write on a
+// descriptor of its own opened with O_APPEND: appends of one write each do not interleave on a
+// local file system, whoever makes them. A write that goes in part (a full disk, the file-size
+// limit met after another writer grew the file) is not continued: the append failed.
+//
+// The appends coordinate on open-file-description locks on one byte past any real file size
+// (the appenders' byte), never on a lock that waits for anybody else. Each append holds it
+// shared while it writes; a failed one takes its bytes back only under the exclusive lock,
+// taken at one try, so that no append of ours can land between its look at the file's size
+// and its cut. It cuts them off only while they still end the file, never so that the file
+// grows, and a file it created goes when left empty and its name still leads to it. A reader
+// can hold only read locks (flock, process and open-file-description read locks), which keep
+// no append out; those on the byte (a whole-file read lock covers it) keep a take-back out,
+// and the part then stays. The shared lock is waited for only while an
+// open-file-description lock (a take-back of ours) holds the byte exclusively, a second at
+// most; an exclusive lock needs write access, and its holder could write into the file
+// anyway. Where the file system keeps no such locks, or the file may be written but not read
+// (the shared lock needs a descriptor open for reading), or the byte stayed locked, the append
+// writes without the lock and takes nothing back. Where any of a failed append's bytes stay,
+// `partLeft` says so. With Sync::Yes the bytes (and a new file's name) are flushed to the disk
 // before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 

@@ -41,16 +41,16 @@
  *   is discarded and the close is not put aside.
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
- *   written loses the entry. The library's appenders of one log (threads of one process)
- *   always take turns on it; appenders in other processes, Habitra among them, take turns
- *   with them on an advisory lock (flock). Any user who may read the log can keep that lock:
- *   a lock that another program keeps delays a call by half a second at most in all, however
- *   many entries it appends, and keeps no entry out. An entry that fails part way takes back
- *   its own bytes only while it holds the log's lock, never those of another writer, and
- *   never makes the log longer; no entry that went in whole is ever cut. So an entry is
- *   appended whole or not at all, except beside a lock that another program keeps (another
- *   process may have appended after it) or where a writer that did not take its turn has
- *   already written after it: part of the failed entry then stays.
+ *   written loses the entry. Each entry goes in with one write (O_APPEND), so entries of
+ *   the library's threads and of other processes, Habitra among them, never interleave. No
+ *   lock that a reader of the log keeps delays a call, nor a writer's lock on the whole log:
+ *   the appenders coordinate on open-file-description locks of their own on one byte far
+ *   past any log's end, which a reader can share but not take from them. An entry that fails part way (a full disk) is taken
+ *   back only while no other append of ours can be writing and only while it still ends the
+ *   log; it never makes the log longer, and no entry that went in whole is ever cut. Its
+ *   part stays where something was appended after it meanwhile, where a reader holds a read
+ *   lock over that byte (a whole-file read lock does), where the log may be written but not
+ *   read by the caller, or where the file system keeps no such locks.
  * - Files are written, and logs appended to, through symbolic links, but a link in the last
  *   part of the path, and every link of the chain it starts, is followed only where the
  *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the

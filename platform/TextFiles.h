@@ -61,15 +61,15 @@ int RefusedTarget(const QString& path);
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Adds `bytes` at the end of `path`, which is created when missing; links and refusals as in
-// WriteFileAtomically. Appenders of one file take turns on it: the program's own always, other
-// programs on an advisory lock, waited for half a second at most in all (a lock kept past
-// that is not waited for again while it stays kept). A write that fails part way takes back
-// only its own bytes, on its own descriptor, and only while it holds the file's lock; it never
-// makes the file longer nor cuts another append's lines (a file the call created is removed
-// when left empty while its name still leads to it and the lock is held). Beside a lock that
-// another program keeps its bytes stay, since another of our processes may have appended
-// after them; where any stay, the text says that part of the new lines stayed. The bytes are
-// flushed to the disk.
+// WriteFileAtomically. The bytes go in with one write, so appends of the program's threads
+// and of other programs never interleave, and no lock a reader keeps on the file delays them
+// (filewrite::AppendToFile). A write that fails part way is not continued; its bytes are
+// taken back only while no other append of ours can be writing and only while they still
+// end the file: it never makes the file longer nor cuts another append's lines (a file the
+// call created is removed when left empty). Its bytes stay where something was appended after
+// them, where a reader holds a read lock over the file, where the file may be written but not
+// read, or where the file system has no such locks; then `partLeft` is set and the text says
+// that part of the new lines stayed. The bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -8,7 +8,7 @@ habitra_packages=(
     libgtest-dev libgmock-dev
     libxlsxwriter-dev
     clang libclang-rt-14-dev xxd unzip
-    locales acl
+    locales acl e2fsprogs mount
     xvfb xauth
 )
 

@@ -4,6 +4,7 @@
 
 #include "filewrite/FileWrite.h"
 #include "tests/otheruser/OtherUser.h"
+#include "tests/otheruser/TaggedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using otheruser::Folder;
@@ -473,73 +478,125 @@ TEST(WholeFileWrite, AReadOnlyDiskGivesErofs) {
     EXPECT_EQ(otheruser::ReadWhole(existing), "old");
 }
 
-// Appenders of one file take turns on it, but a lock that another program keeps on the file
-// delays an append by its bounded wait only.
-TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysAnAppendOnlyBriefly) {
-    Folder folder;
-    const std::string log = folder / "log.txt";
-    ASSERT_TRUE(otheruser::WriteNew(log, "old\n"));
-    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const filewrite::Result r = filewrite::AppendToFile(log.c_str(), "new\n", filewrite::Sync::No);
-    const auto took = std::chrono::steady_clock::now() - start;
-    ::close(fd);
-    EXPECT_TRUE(r) << std::strerror(r.error);
-    EXPECT_EQ(otheruser::ReadWhole(log), "old\nnew\n");
-    EXPECT_GE(took, std::chrono::milliseconds(400)) << "it waited for its turn";
-    EXPECT_LT(took, std::chrono::seconds(2));
+namespace {
+
+// A lock on `fd` as fcntl takes it: `command` F_SETLK (a process lock) or F_OFD_SETLK (an
+// open-file-description lock), of `type` on `length` bytes from `start` (0: to any end).
+bool Lock(int fd, int command, short type, off_t start = 0, off_t length = 0) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return ::fcntl(fd, command, &range) == 0;
 }
 
-// A lock that another program keeps delays the file's appends once, however many follow:
-// they try it and go on, each entry appended. Once it is seen free, a lock kept again is
-// waited for again.
-TEST(WholeFileWrite, ALockAnotherProgramKeepsDelaysTheFilesAppendsOnce) {
+// The byte our appenders lock, past any real file size.
+constexpr off_t kAppendersByte = std::numeric_limits<off_t>::max();
+
+// A lock another program keeps on a log: how it opens the file and which locks it takes.
+struct KeptLock {
+    const char* what;
+    int openFlags;
+    std::function<bool(int)> take;
+};
+
+// Every lock a reader, who may open the file for reading alone, can take on it.
+const KeptLock kReadersLocks[] = {
+    {"flock", O_RDONLY, [](int fd) { return ::flock(fd, LOCK_EX) == 0; }},
+    {"a process read lock on the whole file", O_RDONLY,
+     [](int fd) { return Lock(fd, F_SETLK, F_RDLCK); }},
+    {"an open-file-description read lock on the whole file", O_RDONLY,
+     [](int fd) { return Lock(fd, F_OFD_SETLK, F_RDLCK); }},
+    {"a read lock on the appenders' byte alone", O_RDONLY,
+     [](int fd) { return Lock(fd, F_OFD_SETLK, F_RDLCK, kAppendersByte, 1); }},
+};
+
+} // namespace
+
+// No lock that another program keeps on a log delays its appends: neither those a reader can
+// take nor a writer's lock on the whole file. Every entry goes in.
+TEST(WholeFileWrite, NoLockAnotherProgramKeepsDelaysAnAppend) {
     using Clock = std::chrono::steady_clock;
-    Folder folder;
-    const std::string log = folder / "log.txt";
-    ASSERT_TRUE(otheruser::WriteNew(log, ""));
-    const auto appendWhileKept = [&](int count) {
-        const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    std::vector<KeptLock> kept(std::begin(kReadersLocks), std::end(kReadersLocks));
+    kept.push_back({"a writer's process write lock on the whole file", O_RDWR,
+                    [](int fd) { return Lock(fd, F_SETLK, F_WRLCK); }});
+    kept.push_back({"a writer's open-file-description write lock on the whole file", O_RDWR,
+                    [](int fd) { return Lock(fd, F_OFD_SETLK, F_WRLCK); }});
+    for (const KeptLock& k : kept) {
+        SCOPED_TRACE(k.what);
+        Folder folder;
+        const std::string log = folder / "log.txt";
+        ASSERT_TRUE(otheruser::WriteNew(log, ""));
+        const int fd = ::open(log.c_str(), k.openFlags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(k.take(fd));
+        std::string expected;
         const auto start = Clock::now();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < 200; ++i) {
             const std::string entry = "entry " + std::to_string(i) + "\n";
             EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No)) << i;
+            expected += entry;
         }
         const auto took = Clock::now() - start;
         ::close(fd);
-        return took;
-    };
-    std::string expected;
-    for (int i = 0; i < 200; ++i) {
-        expected += "entry " + std::to_string(i) + "\n";
+        EXPECT_LT(took, std::chrono::milliseconds(400)) << "no append waited";
+        EXPECT_EQ(otheruser::ReadWhole(log), expected);
     }
-    const auto first = appendWhileKept(200);
-    EXPECT_GE(first, std::chrono::milliseconds(400)) << "the first append waited";
-    EXPECT_LT(first, std::chrono::milliseconds(1200)) << "the others did not";
-    const auto again = appendWhileKept(200);
-    EXPECT_LT(again, std::chrono::milliseconds(300)) << "still kept: not waited for again";
-    EXPECT_EQ(otheruser::ReadWhole(log), expected + expected);
-
-    ASSERT_TRUE(filewrite::AppendToFile(log.c_str(), "free\n", filewrite::Sync::No));
-    const auto afterFree = appendWhileKept(1);
-    EXPECT_GE(afterFree, std::chrono::milliseconds(400)) << "seen free, then waited for again";
-    EXPECT_LT(afterFree, std::chrono::milliseconds(1200));
 }
 
-// Beside a lock that another program keeps, a failed append is not alone among our appenders
-// in other processes (one may have appended after it), so what it wrote stays and it says so;
-// what stood before stays too, and the next entry follows.
-TEST(WholeFileWrite, BesideALockAnotherProgramKeepsAFailedAppendLeavesItsPart) {
+// A take-back of ours holds the appenders' byte exclusively for a look and a cut, and an
+// append waits for it, a second at most: held 300 ms, the append goes in once it is freed;
+// held for good, after that second.
+TEST(WholeFileWrite, AnAppendWaitsOnlyBrieflyForATakeBack) {
+    using Clock = std::chrono::steady_clock;
+    for (const bool forGood : {false, true}) {
+        SCOPED_TRACE(forGood ? "held for good" : "held 300 ms");
+        Folder folder;
+        const std::string log = folder / "log.txt";
+        ASSERT_TRUE(otheruser::WriteNew(log, "old\n"));
+        const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Lock(fd, F_OFD_SETLK, F_WRLCK, kAppendersByte, 1));
+        std::thread freer([&] {
+            if (!forGood) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                Lock(fd, F_OFD_SETLK, F_UNLCK, kAppendersByte, 1);
+            }
+        });
+        const auto start = Clock::now();
+        const filewrite::Result r =
+            filewrite::AppendToFile(log.c_str(), "new\n", filewrite::Sync::No);
+        const auto took = Clock::now() - start;
+        freer.join();
+        ::close(fd);
+        EXPECT_TRUE(r) << std::strerror(r.error);
+        EXPECT_EQ(otheruser::ReadWhole(log), "old\nnew\n");
+        EXPECT_GE(took, std::chrono::milliseconds(forGood ? 950 : 250));
+        EXPECT_LT(took, std::chrono::milliseconds(forGood ? 2500 : 900));
+    }
+}
+
+// A failed append takes its bytes back under the exclusive lock of the appenders' byte, which a
+// reader's read lock on it keeps out: the part then stays and the append says so; a reader's
+// flock or a lock on other bytes keeps nothing out. What stood before stays, and the next
+// entry follows.
+TEST(WholeFileWrite, BesideAReadersLocksAFailedAppendLeavesItsPartAndSaysSo) {
     const struct {
         const char* what;
+        const KeptLock& lock;
         int freePages;
         bool partLeft;
     } cases[] = {
-        {"one page free: part of it written", 1, true},
-        {"the disk full: none of it written", 0, false},
+        {"flock: taken back", kReadersLocks[0], 1, false},
+        {"a process read lock: the part stays", kReadersLocks[1], 1, true},
+        {"an open-file-description read lock: the part stays", kReadersLocks[2], 1, true},
+        {"a read lock on the byte: the part stays", kReadersLocks[3], 1, true},
+        {"a read lock on the first page alone: taken back",
+         {"", O_RDONLY, [](int fd) { return Lock(fd, F_SETLK, F_RDLCK, 0, 4096); }},
+         1,
+         false},
+        {"the disk full: none of it written", kReadersLocks[1], 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -551,9 +608,9 @@ TEST(WholeFileWrite, BesideALockAnotherProgramKeepsAFailedAppendLeavesItsPart) {
         const std::string old(4096, 'o');
         ASSERT_TRUE(otheruser::WriteNew(log, old));
         ASSERT_TRUE(otheruser::FillDisk(bench / "filler", c.freePages));
-        const int kept = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        const int kept = ::open(log.c_str(), c.lock.openFlags | O_CLOEXEC);
         ASSERT_GE(kept, 0);
-        ASSERT_EQ(::flock(kept, LOCK_EX), 0);
+        ASSERT_TRUE(c.lock.take(kept));
         const std::string more(6000, 'n');
         const filewrite::Result r = filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
         EXPECT_EQ(r.error, ENOSPC);
@@ -569,4 +626,27 @@ TEST(WholeFileWrite, BesideALockAnotherProgramKeepsAFailedAppendLeavesItsPart) {
         ::close(kept);
         EXPECT_EQ(otheruser::ReadWhole(log), content + "next\n");
     }
+}
+
+// Another user who may write a log but not read it cannot take the shared lock, whose
+// descriptor must be open for reading: a failed append of theirs takes nothing back, and says
+// that its part stayed.
+TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadLeavesItsPartAndSaysSo) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    const DiskBench bench;
+    if (!bench.disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+    }
+    const std::string log = bench / "log.txt";
+    // Its last page has 96 bytes free, and the disk none.
+    const std::string old(4000, 'o');
+    ASSERT_TRUE(otheruser::WriteOwned(log, old, kNobody, 0200));
+    ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 0));
+    const auto report = otheruser::RunAsNobody({"append", log, "a", "1", "1", "5000"});
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, "1 1 ||\n") << "one append failed, its part left";
+    const std::string content = otheruser::ReadWhole(log);
+    EXPECT_EQ(content, old + otheruser::ThreadEntry('a', 0, 0).substr(0, 96));
 }

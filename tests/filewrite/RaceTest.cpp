@@ -4,6 +4,7 @@
 
 #include "filewrite/FileWrite.h"
 #include "tests/otheruser/OtherUser.h"
+#include "tests/otheruser/TaggedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -121,85 +123,6 @@ Beside(std::function<std::string()> body, rlim_t fileSizeLimit = RLIM_INFINITY,
     return std::async(std::launch::async, [=] {
         return otheruser::RunInChild(body, std::chrono::seconds(20), fileSizeLimit, signal);
     });
-}
-
-// One tagged entry of an appender: its tag, number and length, then filling up to that
-// length, and a line feed.
-std::string Entry(char tag, int number) {
-    const std::size_t length = 600 + static_cast<std::size_t>(number) * 7919 % 6000;
-    const std::string head =
-        std::string(1, tag) + " " + std::to_string(number) + " " + std::to_string(length) + "|";
-    return head + std::string(length - head.size() - 1, tag) + "\n";
-}
-
-// What an appender of tagged entries did: the numbers of the entries it appended, of those
-// it reported left in part, and the errors other than `expected`.
-struct AppenderReport {
-    std::set<int> appended;
-    int failed = 0;
-    int partLeft = 0;
-    std::string unexpected;
-};
-
-std::string AppendTagged(const std::string& path, char tag, int expected) {
-    std::string appended;
-    int failed = 0;
-    int partLeft = 0;
-    std::string unexpected;
-    const auto end = Clock::now() + kRaceTime;
-    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
-        const filewrite::Result r =
-            filewrite::AppendToFile(path.c_str(), Entry(tag, i), filewrite::Sync::No);
-        if (r) {
-            appended += std::to_string(i) + " ";
-        } else {
-            ++failed;
-            partLeft += r.partLeft ? 1 : 0;
-            if (r.error != expected) {
-                unexpected += std::to_string(r.error) + " ";
-            }
-        }
-    }
-    return std::to_string(failed) + " " + std::to_string(partLeft) + " |" + unexpected + "|" +
-           appended;
-}
-
-AppenderReport ParseReport(const std::string& text) {
-    AppenderReport report;
-    std::istringstream in(text);
-    in >> report.failed >> report.partLeft;
-    in.ignore(2);
-    std::getline(in, report.unexpected, '|');
-    for (int number = 0; in >> number;) {
-        report.appended.insert(number);
-    }
-    return report;
-}
-
-// The entries of each tag in `content`; false with `fault` when anything else stands there:
-// part of an entry, a zero byte.
-bool WholeEntries(const std::string& content, std::vector<std::multiset<int>>& byTag,
-                  std::string& fault) {
-    if (const auto zero = content.find('\0'); zero != std::string::npos) {
-        fault = "a zero byte at " + std::to_string(zero);
-        return false;
-    }
-    for (std::size_t at = 0; at < content.size();) {
-        const std::size_t end = content.find('\n', at);
-        const std::string line =
-            content.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-        char tag = 0;
-        int number = -1;
-        if (std::sscanf(line.c_str(), "%c %d", &tag, &number) != 2 || tag < 'a' ||
-            tag >= 'a' + static_cast<char>(byTag.size()) || number < 0 ||
-            Entry(tag, number) != line) {
-            fault = "a part entry at " + std::to_string(at) + ": " + line.substr(0, 40);
-            return false;
-        }
-        byTag[static_cast<std::size_t>(tag - 'a')].insert(number);
-        at += line.size();
-    }
-    return true;
 }
 
 // Appends 150 bytes to `path` again and again, in a child under a file-size limit about
@@ -403,7 +326,7 @@ TEST(FileWriteRace, TheNewContentOfAPrivateFileIsNeverReadableDuringItsRewrite) 
 }
 
 // A caller under a file-size limit with SIGXFSZ at its default, beside another process that
-// keeps appending to the same file about the limit without taking turns: an append that
+// keeps appending to the same file about the limit without our locks: an append that
 // meets the limit fails with EFBIG, and the caller lives.
 TEST(FileWriteRace, AnAppendMeetingTheFileSizeLimitBesideAnotherWriterGetsEfbigNotTheSignal) {
     Folder folder;
@@ -434,52 +357,8 @@ TEST(FileWriteRace, AnAppendMeetingTheFileSizeLimitBesideAnotherWriterGetsEfbigN
     EXPECT_EQ(outcome, std::optional<std::string>("")) << "empty: ended by SIGXFSZ";
 }
 
-// Two processes append tagged entries to one log on a disk that is full but for the space
-// freed now and then: every entry either reported appended stays whole, and nothing else is
-// left: no part of a failed entry, no zero byte.
-TEST(FileWriteRace, TwoAppendersOnAFullDiskKeepEachOthersEntries) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "a small disk is mounted by root only";
-    }
-    Folder folder;
-    otheruser::SmallDisk disk(folder / "small", 256);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
-    }
-    const std::string log = folder / "small/log.txt";
-    const std::string filler = folder / "small/filler";
-    ASSERT_TRUE(otheruser::FillDisk(filler, 2));
-    auto first = Beside([&] { return AppendTagged(log, 'a', ENOSPC); });
-    auto second = Beside([&] { return AppendTagged(log, 'b', ENOSPC); });
-    // A page freed every few milliseconds, for the appenders to fill again.
-    struct stat st {};
-    ASSERT_EQ(::stat(filler.c_str(), &st), 0);
-    for (off_t size = st.st_size;
-         size > 0 && first.wait_for(std::chrono::milliseconds(4)) == std::future_status::timeout;) {
-        size = std::max<off_t>(0, size - 4096);
-        ASSERT_EQ(::truncate(filler.c_str(), size), 0);
-    }
-    const auto outcomes = std::vector{first.get(), second.get()};
-    std::vector<std::multiset<int>> inFile(2);
-    std::string fault;
-    EXPECT_TRUE(WholeEntries(otheruser::ReadWhole(log), inFile, fault)) << fault;
-    int failed = 0;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        SCOPED_TRACE(std::string("appender ") + static_cast<char>('a' + i));
-        ASSERT_TRUE(outcomes[i].has_value());
-        const AppenderReport report = ParseReport(*outcomes[i]);
-        EXPECT_EQ(report.unexpected, "");
-        EXPECT_EQ(report.partLeft, 0);
-        EXPECT_FALSE(report.appended.empty());
-        EXPECT_EQ(inFile[i], std::multiset<int>(report.appended.begin(), report.appended.end()))
-            << "the entries in the file are those reported appended, each once";
-        failed += report.failed;
-    }
-    EXPECT_GT(failed, 0) << "the disk was full";
-}
-
 // An append under a file-size limit, while another process keeps emptying the log as a user
-// would (`: > log`, without taking turns): an append that does not fit is refused, and the
+// would (`: > log`, without our locks): an append that does not fit is refused, and the
 // log never grows back, with zero bytes, to a size seen before it was emptied.
 TEST(FileWriteRace, AFailedAppendNeverGrowsAFileEmptiedMeanwhile) {
     Folder folder;
@@ -553,71 +432,12 @@ TEST(FileWriteRace, AppendsWhileTheLogIsRenamedAwayAreNeverRefused) {
 
 namespace {
 
-// Entry `number` of thread `thread` of the appender `tag`: of several lengths, so that entries
-// end within pages and cross them.
-std::string ThreadEntry(char tag, int thread, int number) {
-    const std::size_t length = 300 + static_cast<std::size_t>(thread * 131 + number * 7919) % 3000;
-    std::string head(1, tag);
-    head +=
-        std::to_string(thread) + " " + std::to_string(number) + " " + std::to_string(length) + "|";
-    return head + std::string(length - head.size() - 1, 'x') + "\n";
-}
+using otheruser::AppenderReport;
+using otheruser::EntryId;
 
-// `threads` threads append up to `count` entries each tagged `tag` to `log` until `end`: what
-// each of them did, ENOSPC expected.
-std::vector<AppenderReport> AppendFromThreads(const std::string& log, char tag, int threads,
-                                              int count, Clock::time_point end) {
-    std::vector<AppenderReport> reports(static_cast<std::size_t>(threads));
-    std::vector<std::thread> running;
-    for (int t = 0; t < threads; ++t) {
-        running.emplace_back([&, t] {
-            AppenderReport& report = reports[static_cast<std::size_t>(t)];
-            for (int i = 0; i < count && Clock::now() < end; ++i) {
-                const filewrite::Result r = filewrite::AppendToFile(
-                    log.c_str(), ThreadEntry(tag, t, i), filewrite::Sync::No);
-                if (r) {
-                    report.appended.insert(i);
-                    continue;
-                }
-                ++report.failed;
-                report.partLeft += r.partLeft ? 1 : 0;
-                if (r.error != ENOSPC) {
-                    report.unexpected += std::to_string(r.error) + " ";
-                }
-            }
-        });
-    }
-    for (auto& thread : running) {
-        thread.join();
-    }
-    return reports;
-}
-
-// The reports of threads as one text, a line each as AppendTagged gives it, and back.
-std::string PackReports(const std::vector<AppenderReport>& reports) {
-    std::string text;
-    for (const AppenderReport& report : reports) {
-        text += std::to_string(report.failed) + " " + std::to_string(report.partLeft) + " |" +
-                report.unexpected + "|";
-        for (const int number : report.appended) {
-            text += std::to_string(number) + " ";
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-std::vector<AppenderReport> UnpackReports(const std::string& text) {
-    std::vector<AppenderReport> reports;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        reports.push_back(ParseReport(line));
-    }
-    return reports;
-}
-
-// Frees a page of `filler` whenever its disk is nearly full, for the appenders to fill again,
-// until `done` says so or nothing is left to free; false when the filler could not be cut.
+// Frees a page of `filler` whenever its disk is nearly full for users other than root, for the
+// appenders to fill again, until `done` says so or nothing is left to free; false when the
+// filler could not be cut.
 bool FreeWhileNearlyFull(const std::string& filler, const std::function<bool()>& done) {
     struct stat st {};
     if (::stat(filler.c_str(), &st) != 0) {
@@ -636,71 +456,19 @@ bool FreeWhileNearlyFull(const std::string& filler, const std::function<bool()>&
     return true;
 }
 
-// A thread entry: its appender's tag, its thread and its number.
-using EntryId = std::tuple<char, int, int>;
-
-// What a log of thread entries holds. Each line ends with a whole entry; part entries of failed
-// appends may stand before it on its line, glued to it, or end the log.
-struct LogEntries {
-    std::map<EntryId, int> whole;   // how often each entry stands whole
-    std::set<EntryId> namedParts;   // the parts whose head is whole
-    std::map<char, int> partsByTag; // all parts, by their appender's tag
+// What the appenders of rounds did in all.
+struct Totals {
+    int appended = 0;
+    int failed = 0;
+    int parts = 0;
 };
-
-// The entry whose head begins `piece`, when its head is whole.
-std::optional<EntryId> HeadOf(const std::string& piece) {
-    char tag = 0;
-    int thread = -1;
-    int number = -1;
-    std::size_t length = 0;
-    int used = 0;
-    if (std::sscanf(piece.c_str(), "%c%d %d %zu|%n", &tag, &thread, &number, &length, &used) != 4 ||
-        used == 0 || thread < 0 || number < 0) {
-        return std::nullopt;
-    }
-    return EntryId{tag, thread, number};
-}
-
-// Reads `content` as LogEntries of appenders tagged with `tags`; false with `fault` when
-// anything else stands there: a line that does not end with a whole entry, a part that is no
-// entry's beginning, a zero byte.
-bool ReadLog(const std::string& content, const std::string& tags, LogEntries& entries,
-             std::string& fault) {
-    for (std::size_t at = 0; at < content.size();) {
-        // A piece runs to the next tag, or to the end of its line.
-        const std::size_t line = content.find('\n', at);
-        const std::size_t next = std::min(content.find_first_of(tags, at + 1),
-                                          line == std::string::npos ? std::string::npos : line + 1);
-        const std::string piece = content.substr(at, next - at);
-        const std::optional<EntryId> id = HeadOf(piece);
-        const std::string entry =
-            id ? ThreadEntry(std::get<0>(*id), std::get<1>(*id), std::get<2>(*id)) : std::string();
-        const bool known = tags.find(content[at]) != std::string::npos;
-        if (known && piece.back() == '\n' && id && piece == entry) {
-            ++entries.whole[*id];
-        } else if (known && piece.back() != '\n' && id && piece.size() < entry.size() &&
-                   entry.compare(0, piece.size(), piece) == 0) {
-            entries.namedParts.insert(*id);
-            ++entries.partsByTag[content[at]];
-        } else if (known && !id && piece.find_first_not_of("0123456789 ", 1) == std::string::npos) {
-            // Cut within its head.
-            ++entries.partsByTag[content[at]];
-        } else {
-            fault = "neither an entry nor a part of one at " + std::to_string(at) + ": " +
-                    piece.substr(0, 40);
-            return false;
-        }
-        at = next;
-    }
-    return true;
-}
 
 // Checks one round's log against what its appenders reported, their threads by tag: every entry
 // reported appended stands whole in it exactly once and nothing else does; the parts are those
-// of the failed appends that reported leaving one. Adds the failed appends to `failed`.
+// of the failed appends that reported leaving one. Adds what they did to `totals`.
 void ExpectEntriesAsReported(const std::string& content,
                              const std::map<char, std::vector<AppenderReport>>& reports,
-                             int& failed) {
+                             Totals& totals) {
     std::string tags;
     std::map<EntryId, int> expected;
     std::map<char, int> partLeft;
@@ -714,12 +482,14 @@ void ExpectEntriesAsReported(const std::string& content,
                 expected[{tag, static_cast<int>(t), number}] = 1;
             }
             partLeft[tag] += report.partLeft;
-            failed += report.failed;
+            totals.appended += static_cast<int>(report.appended.size());
+            totals.failed += report.failed;
+            totals.parts += report.partLeft;
         }
     }
-    LogEntries entries;
+    otheruser::LogEntries entries;
     std::string fault;
-    ASSERT_TRUE(ReadLog(content, tags, entries, fault)) << fault;
+    ASSERT_TRUE(otheruser::ReadLog(content, tags, entries, fault)) << fault;
     const auto name = [](const EntryId& id) {
         return std::string(1, std::get<0>(id)) + std::to_string(std::get<1>(id)) + " " +
                std::to_string(std::get<2>(id));
@@ -744,106 +514,179 @@ void ExpectEntriesAsReported(const std::string& content,
     }
 }
 
-} // namespace
+// Who holds every lock a reader can take on the log beside its appenders (file_racer hold):
+// nobody, another user for good, or another user 700 ms out of every second.
+enum class Reader { None, ForGood, Cycled };
 
-// Threads of one process append to one log on a disk that is full but for the space freed now
-// and then, while another user keeps the log's lock: they still take turns, so in every round
-// each entry reported appended stands whole exactly once. Without the lock a failed append
-// leaves its part (another process may have appended after it), glued to the next entry.
-TEST(FileWriteRace, ThreadsOnAFullDiskTakeTurnsWhileAnotherUserKeepsTheLock) {
-    if (!otheruser::Available()) {
-        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+// The reader's side, running as nobody; none for Reader::None.
+std::unique_ptr<Racer> StartReader(const std::string& log, Reader reader) {
+    if (reader == Reader::None) {
+        return nullptr;
     }
-    Folder folder;
-    otheruser::SmallDisk disk(folder / "small", 512);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    std::vector<std::string> arguments = {"hold", log};
+    if (reader == Reader::Cycled) {
+        arguments.insert(arguments.end(), {"700", "300"});
     }
-    const std::string log = folder / "small/log.txt";
-    const std::string filler = folder / "small/filler";
-    ASSERT_TRUE(otheruser::WriteNew(log, ""));
-    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-    Racer holder({"hold", log});
-    ASSERT_TRUE(holder.Running());
-    constexpr int kRounds = 6;
-    int failed = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(::truncate(log.c_str(), 0), 0);
-        ::unlink(filler.c_str());
-        ASSERT_TRUE(otheruser::FillDisk(filler, 2));
-        const auto end = Clock::now() + std::chrono::milliseconds(1500);
-        auto threads = std::async(std::launch::async,
-                                  [&] { return AppendFromThreads(log, 't', 200, 20, end); });
-        ASSERT_TRUE(FreeWhileNearlyFull(filler, [&] {
-            return threads.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
-        ExpectEntriesAsReported(otheruser::ReadWhole(log), {{'t', threads.get()}}, failed);
-        if (HasFatalFailure()) {
-            return;
-        }
-    }
-    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
-    EXPECT_GT(failed, 0) << "the disk was full";
+    return std::make_unique<Racer>(arguments);
 }
 
-// Two processes of 20 threads each append to one log on a disk that is full but for the space
-// freed now and then, while another user keeps the log's lock. A failed append never takes its
-// bytes back without the lock, so it never cuts off what the other process appended after
-// them: in every round each entry reported appended stands whole exactly once.
-TEST(FileWriteRace, TwoProcessesOnAFullDiskLoseNoEntryWhileAnotherUserKeepsTheLock) {
-    if (!otheruser::Available()) {
-        GTEST_SKIP() << "another user's side runs as nobody, started by root";
-    }
-    Folder folder;
-    otheruser::SmallDisk disk(folder / "small", 512);
-    if (!disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
-    }
-    const std::string log = folder / "small/log.txt";
-    const std::string filler = folder / "small/filler";
-    ASSERT_TRUE(otheruser::WriteNew(log, ""));
-    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-    Racer holder({"hold", log});
-    ASSERT_TRUE(holder.Running());
-    constexpr int kRounds = 6;
-    int failed = 0;
-    for (int round = 0; round < kRounds; ++round) {
+// An appender of the rounds: started with its tag and the end of the round, it hands back its
+// threads' reports (otheruser::PackReports), or nothing when it failed.
+using Appender =
+    std::function<std::future<std::optional<std::string>>(char tag, Clock::time_point end)>;
+
+// Entries per thread and round, at most.
+constexpr int kEntriesPerThread = 200;
+
+// `threads` threads of a child process of the test's user.
+Appender OwnThreads(const std::string& log, int threads) {
+    return [=](char tag, Clock::time_point end) {
+        return Beside([=] {
+            return otheruser::PackReports(
+                otheruser::AppendFromThreads(log, tag, threads, kEntriesPerThread, end));
+        });
+    };
+}
+
+// `threads` threads of file_racer, run as nobody.
+Appender OtherUsersThreads(const std::string& log, int threads) {
+    return [=](char tag, Clock::time_point end) {
+        return std::async(std::launch::async, [=] {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            return otheruser::RunAsNobody({"append", log, std::string(1, tag),
+                                           std::to_string(threads),
+                                           std::to_string(kEntriesPerThread),
+                                           std::to_string(std::max<long>(left.count(), 0))});
+        });
+    };
+}
+
+// Rounds of appends to `log`, alone on its small disk but for `filler`: in each the log is
+// emptied, the disk filled up to two pages left to users, and the appenders, tagged a, b, ...,
+// append for 600 ms while the filler gives up a page whenever the disk is nearly full. Each
+// round's log is checked against the appenders' reports (ExpectEntriesAsReported).
+Totals AppendRounds(const std::string& log, const std::string& filler,
+                    const std::vector<Appender>& appenders, int rounds) {
+    Totals totals;
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+        EXPECT_EQ(::truncate(log.c_str(), 0), 0);
         ::unlink(filler.c_str());
-        ASSERT_TRUE(otheruser::FillDisk(filler, 2));
-        const auto end = Clock::now() + std::chrono::milliseconds(1500);
-        std::vector<std::future<std::optional<std::string>>> appenders;
-        for (const char tag : {'a', 'b'}) {
-            appenders.push_back(
-                Beside([&, tag] { return PackReports(AppendFromThreads(log, tag, 20, 40, end)); }));
+        EXPECT_TRUE(otheruser::FillDiskForUsers(filler, 2));
+        const auto end = Clock::now() + std::chrono::milliseconds(600);
+        std::vector<std::future<std::optional<std::string>>> running;
+        for (std::size_t i = 0; i < appenders.size(); ++i) {
+            running.push_back(appenders[i](static_cast<char>('a' + i), end));
         }
-        ASSERT_TRUE(FreeWhileNearlyFull(filler, [&] {
-            return std::all_of(appenders.begin(), appenders.end(), [](const auto& appender) {
+        EXPECT_TRUE(FreeWhileNearlyFull(filler, [&] {
+            return std::all_of(running.begin(), running.end(), [](const auto& appender) {
                 return appender.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             });
         }));
         std::map<char, std::vector<AppenderReport>> reports;
-        for (const char tag : {'a', 'b'}) {
-            const std::optional<std::string> outcome =
-                appenders[static_cast<std::size_t>(tag - 'a')].get();
-            ASSERT_TRUE(outcome.has_value()) << "appender " << tag;
-            reports[tag] = UnpackReports(*outcome);
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            const std::optional<std::string> outcome = running[i].get();
+            const char tag = static_cast<char>('a' + i);
+            EXPECT_TRUE(outcome.has_value()) << "appender " << tag;
+            reports[tag] = otheruser::UnpackReports(outcome.value_or(""));
         }
-        ExpectEntriesAsReported(otheruser::ReadWhole(log), reports, failed);
-        if (HasFatalFailure()) {
+        ExpectEntriesAsReported(otheruser::ReadWhole(log), reports, totals);
+        if (::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return totals;
+}
+
+} // namespace
+
+// Processes of ours, threads in each, append to one log on a disk that is full but for the
+// space freed now and then, beside another user who holds every lock a reader can take on the
+// log (flock, process and open-file-description read locks), for good or now and then, or
+// beside no reader. Each entry is one write, and a failed one is taken back only while no
+// append of ours can be writing: in every round each entry reported appended stands whole
+// exactly once, and every part of a failed one that stays was reported.
+TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    const struct {
+        const char* what;
+        int processes;
+        int threads;
+        Reader reader;
+    } cases[] = {
+        {"two processes of one thread, no reader", 2, 1, Reader::None},
+        {"one process of 200 threads, the locks kept", 1, 200, Reader::ForGood},
+        {"two processes of 20 threads, the locks kept", 2, 20, Reader::ForGood},
+        {"three processes of 20 threads, the locks kept", 3, 20, Reader::ForGood},
+        {"two processes of 20 threads, the locks taken and freed", 2, 20, Reader::Cycled},
+        {"three processes of 20 threads, the locks taken and freed", 3, 20, Reader::Cycled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        otheruser::SmallDisk disk(folder / "small", 512);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+        }
+        const std::string log = folder / "small/log.txt";
+        ASSERT_TRUE(otheruser::WriteNew(log, ""));
+        ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+        const std::unique_ptr<Racer> reader = StartReader(log, c.reader);
+        ASSERT_TRUE(!reader || reader->Running());
+        const std::vector<Appender> appenders(static_cast<std::size_t>(c.processes),
+                                              OwnThreads(log, c.threads));
+        const Totals totals = AppendRounds(log, folder / "small/filler", appenders, 4);
+        if (reader) {
+            EXPECT_NE(reader->Stop(), "") << "the locks were held throughout";
+        }
+        EXPECT_GT(totals.appended, 0);
+        EXPECT_GT(totals.failed, 0) << "the disk was full";
+        if (HasFailure()) {
             return;
         }
     }
-    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
-    EXPECT_GT(failed, 0) << "the disk was full";
 }
 
-// The folder's owner puts a new file of its own, locked, in place of the log every 100 ms:
-// one append waits for the lock half a second at most in all, however often the file is
-// replaced under it, and then goes in.
-TEST(FileWriteRace, AnAppendWaitsHalfASecondInAllWhileTheLockedFileIsReplaced) {
+// One process of root's and two of another user's append to one log on a disk whose last free
+// space only root may fill, so that the users' appends fail part way while root's go on,
+// beside no reader or one who keeps every lock a reader can take: in every round each entry
+// reported appended stands whole exactly once, and every part that stays was reported.
+TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAsReported) {
+    if (!otheruser::Available()) {
+        GTEST_SKIP() << "another user's side runs as nobody, started by root";
+    }
+    for (const Reader kind : {Reader::None, Reader::ForGood}) {
+        SCOPED_TRACE(kind == Reader::None ? "no reader" : "the locks kept");
+        Folder folder;
+        otheruser::ReservedDisk disk(folder / "disk", 16, 40);
+        if (!disk.Mounted()) {
+            GTEST_SKIP() << "no ext4 disk can be mounted here: " << disk.Reason();
+        }
+        const std::string log = folder / "disk/log.txt";
+        ASSERT_TRUE(otheruser::WriteNew(log, ""));
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+        const std::unique_ptr<Racer> reader = StartReader(log, kind);
+        ASSERT_TRUE(!reader || reader->Running());
+        const Totals totals = AppendRounds(
+            log, folder / "disk/filler",
+            {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)}, 4);
+        if (reader) {
+            EXPECT_NE(reader->Stop(), "") << "the locks were held throughout";
+        }
+        EXPECT_GT(totals.appended, 0);
+        EXPECT_GT(totals.failed, 0) << "the users' space was full";
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// The folder's owner puts a new file of its own in place of the log every 100 ms, with every
+// lock a reader can take on it: no append waits for those locks, whichever file it meets.
+TEST(FileWriteRace, AnAppendDoesNotWaitForAReadersLocksOnTheFilesPutInItsPlace) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
@@ -860,7 +703,7 @@ TEST(FileWriteRace, AnAppendWaitsHalfASecondInAllWhileTheLockedFileIsReplaced) {
             filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
         const auto took = Clock::now() - start;
         EXPECT_TRUE(r) << std::strerror(r.error);
-        EXPECT_LT(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::milliseconds(400));
         // The next append finds another locked file in place.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }

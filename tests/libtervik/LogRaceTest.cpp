@@ -73,9 +73,9 @@ std::pair<Clock::duration, std::string> SegmentReadIn(const std::string& folder)
 
 } // namespace
 
-// A lock that another user keeps on the frame log delays a call once, not once for each of
-// its entries, and every entry is still logged.
-TEST(LibLogRace, ALockAnotherUserKeepsOnTheFrameLogDelaysACallOnce) {
+// Another user who keeps every lock a reader can take on the frame log (flock, process and
+// open-file-description read locks) delays no call, and every entry is still logged.
+TEST(LibLogRace, AReadersLocksOnTheFrameLogDelayNoCall) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
@@ -90,10 +90,9 @@ TEST(LibLogRace, ALockAnotherUserKeepsOnTheFrameLogDelaysACallOnce) {
     otheruser::Racer holder({"hold", log});
     ASSERT_TRUE(holder.Running());
     const auto [took, logged] = SegmentReadIn(folder.Path());
-    EXPECT_NE(holder.Stop(), "") << "the lock was kept throughout";
+    EXPECT_NE(holder.Stop(), "") << "the locks were kept throughout";
     EXPECT_EQ(logged, expected);
-    EXPECT_LT(took, unlocked + 1s);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, unlocked + 400ms) << "no entry waited for the locks";
 }
 
 // Another user in the folder of the frame log (the current one) or of the calibration

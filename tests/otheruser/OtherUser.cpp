@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,26 @@ bool ReadUntil(int fd, std::string& text, std::chrono::milliseconds limit,
     return true;
 }
 
+bool Exited(pid_t pid);
+
+// Runs `words` (a program by its full path and its arguments) to its end, its output
+// dropped; whether it exited with 0.
+bool RunProgram(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return started && Exited(pid);
+}
+
 bool Exited(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -209,6 +230,59 @@ SmallDisk::~SmallDisk() {
 bool SmallDisk::MakeReadOnly() const {
     return mounted_ && ::mount("tmpfs", path_.c_str(), "tmpfs",
                                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+}
+
+ReservedDisk::ReservedDisk(const std::string& path, int megabytes, int reservedPercent)
+    : path_(path), image_(path + ".img") {
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(megabytes) * 1024 * 1024) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!sized) {
+        reason_ = std::string("no image: ") + std::strerror(errno);
+        return;
+    }
+    const std::string reserved = std::to_string(reservedPercent);
+    if (!RunProgram({"/usr/sbin/mkfs.ext4", "-q", "-F", "-b", "4096", "-O", "^has_journal", "-m",
+                     reserved, image_})) {
+        reason_ = "mkfs.ext4 failed";
+        return;
+    }
+    if (::mkdir(path_.c_str(), 0755) != 0 ||
+        !RunProgram({"/usr/bin/mount", "-o", "loop,nosuid,nodev", image_, path_})) {
+        reason_ = "the loop mount failed";
+        return;
+    }
+    mounted_ = true;
+}
+
+ReservedDisk::~ReservedDisk() {
+    if (mounted_) {
+        // The loop device goes with the last use of the file system.
+        ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    ::unlink(image_.c_str());
+}
+
+bool FillDiskForUsers(const std::string& path, int freePages) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string page(4096, 'f');
+    struct statvfs disk {};
+    bool filled = false;
+    while (!filled && ::fstatvfs(fd, &disk) == 0) {
+        const auto free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+        if (free <= static_cast<unsigned long long>(freePages) * 4096) {
+            filled = true;
+        } else if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
+            break;
+        }
+    }
+    ::close(fd);
+    return filled;
 }
 
 bool FillDisk(const std::string& path, int freePages) {

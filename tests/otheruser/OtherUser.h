@@ -81,8 +81,32 @@ private:
     std::string reason_;
 };
 
+// An ext4 disk of `megabytes` MiB in an image file beside `path`, mounted (loop) on the new
+// folder `path` (mode 0755, root's) while alive, `reservedPercent` of its blocks kept for root
+// alone: a disk whose last free space only root may fill. Mounted() tells whether mkfs.ext4
+// and a loop mount could make it.
+class ReservedDisk {
+public:
+    ReservedDisk(const std::string& path, int megabytes, int reservedPercent);
+    ~ReservedDisk();
+    ReservedDisk(const ReservedDisk&) = delete;
+    ReservedDisk& operator=(const ReservedDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string path_;
+    std::string image_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
 // Fills the disk of the new file `path` with it, up to `freePages` free pages.
 bool FillDisk(const std::string& path, int freePages);
+// Fills the disk of the new file `path` with it until `freePages` pages are left to users
+// other than root (root may write on into the blocks kept for it).
+bool FillDiskForUsers(const std::string& path, int freePages);
 
 // file_racer run to its end as nobody: what it printed, empty when it failed.
 std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments);
