@@ -152,7 +152,7 @@ FileWriteResult FromWrite(const QString& path, const filewrite::Result& result) 
     if (result.partLeft) {
         reason += QStringLiteral("; w pliku została część nowych wierszy");
     }
-    return {result.error, WriteFailure(path, reason)};
+    return {result.error, WriteFailure(path, reason), result.partLeft};
 }
 
 } // namespace

@@ -26,10 +26,12 @@ QByteArray ToWindows1250(const QString& text);
 QByteArray ToUtf16Le(const QString& text);
 
 // How a file write ended: `error` is 0 when every step succeeded, else the C library's error
-// number of the step that failed, and `text` then names the file and the reason.
+// number of the step that failed, and `text` then names the file and the reason. `partLeft`
+// tells a failed append that left part of its bytes in the file (its text then says so).
 struct FileWriteResult {
     int error = 0;
     QString text;
+    bool partLeft = false;
 
     explicit operator bool() const { return error == 0; }
 };

@@ -5,6 +5,7 @@
 #include "shell/CMatrix.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -55,11 +56,15 @@ int CMatrix::AppendCyclicLog() {
         currentLine = LogLine(ResultTable[r]);
         lines += report::Utf16Line(currentLine);
     }
-    // The rows of a run go in whole or not at all, so the log always holds whole lines.
-    const bool written = !path.isEmpty() && platform::AppendToFile(path, lines);
+    // The rows of a run go in whole or not at all, unless a reader's lock kept a failed append
+    // from taking its part back: the box then adds the file layer's text, which says so.
+    const platform::FileWriteResult written = path.isEmpty()
+                                                  ? platform::FileWriteResult{EINVAL, QString()}
+                                                  : platform::AppendToFile(path, lines);
     fileOpened = written ? 1 : 0;
     if (!written) {
-        message = report::ShowWriteFailure(nullptr, texts, report::ShownDataPath(name));
+        message = report::ShowWriteFailure(nullptr, texts, report::ShownDataPath(name),
+                                           written.partLeft ? written.text : QString());
         return -1;
     }
     return 0;

@@ -1,10 +1,20 @@
+#include "platform/FileErrors.h"
 #include "tests/common/FileSizeLimit.h"
+#include "tests/otheruser/OtherUser.h"
 #include "tests/reading/ReportOracle.h"
 #include "tests/reading/ReportTestSupport.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <ostream>
+#include <string>
 
 using reporttest::CalculatorRow;
 using reporttest::CrLfLines;
@@ -153,5 +163,101 @@ TEST_F(CyclicLogTest, AnAppendCutPartWayLeavesTheLogWhole) {
     EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
     EXPECT_EQ(LogLines(), (QStringList{"e", LogLine(rows[0]), LogLine(rows[1])}));
 }
+
+// A reader of a file holding a read lock on the whole of it while alive.
+class ReadLock {
+public:
+    explicit ReadLock(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+    }
+    ~ReadLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// `text` as UTF-16LE bytes.
+std::string Utf16Le(const QString& text) {
+    std::string bytes;
+    for (const QChar ch : text) {
+        bytes += static_cast<char>(ch.unicode() & 0xFF);
+        bytes += static_cast<char>(ch.unicode() >> 8);
+    }
+    return bytes;
+}
+
+struct FullDiskCase {
+    const char* name;
+    bool readLock;
+
+    friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CyclicLogOnAFullDiskTest : public CyclicLogTest,
+                                 public ::testing::WithParamInterface<FullDiskCase> {};
+
+// Rows that need more than the disk has left fail part way. Their part is taken back and the
+// box is the plain one, unless a reader's read lock keeps it from being taken back: the part
+// then stays, and the box adds the file layer's line that says so.
+TEST_P(CyclicLogOnAFullDiskTest, APartLeftInTheLogIsReported) {
+    const FullDiskCase& c = GetParam();
+    const otheruser::SmallDisk disk(dir.FilePath("Data").toStdString(), 16);
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
+    }
+    const std::string log = LogPath().toStdString();
+    const std::string old = Utf16Le(QStringLiteral("e\r\n").repeated(500));
+    ASSERT_TRUE(otheruser::WriteNew(log, old));
+    ASSERT_TRUE(otheruser::FillDisk(dir.FilePath("Data/filler").toStdString(), 1));
+    std::vector<ResultRecord> rows;
+    std::string added;
+    for (int i = 1; i <= 12; ++i) {
+        rows.push_back(CalculatorRow(i, QStringLiteral("Budynek %1 ").arg(i) + QString(200, u'ż')));
+        added += Utf16Le(LogLine(rows.back()) + QStringLiteral("\r\n"));
+    }
+    ASSERT_GT(added.size(), 2u * 4096) << "more than the page left and the old one's rest";
+    std::optional<ReadLock> reader;
+    if (c.readLock) {
+        ASSERT_TRUE(reader.emplace(LogPath()).Held());
+    }
+    SetRows(rows);
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
+    EXPECT_EQ(theMatrix.fileOpened, 0);
+
+    QString box = QStringLiteral("Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt");
+    if (c.readLock) {
+        box += QStringLiteral("\nNie można zapisać pliku Data/CalaM-Odczyty.txt: ") +
+               platform::FileErrorReason(ENOSPC) +
+               QStringLiteral("; w pliku została część nowych wierszy.");
+    }
+    EXPECT_EQ(boxes.Texts(), std::vector<QString>{box});
+    EXPECT_EQ(theMatrix.message, box);
+    const std::string content = otheruser::ReadWhole(log);
+    ASSERT_EQ(content.substr(0, old.size()), old) << "the old rows stay";
+    const std::string part = content.substr(old.size());
+    EXPECT_EQ(part.empty(), !c.readLock) << part.size() << " bytes left";
+    EXPECT_LT(part.size(), added.size());
+    EXPECT_EQ(part, added.substr(0, part.size())) << "what stays is the start of the new rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(, CyclicLogOnAFullDiskTest,
+                         ::testing::Values(FullDiskCase{"BesideAReadersLock", true},
+                                           FullDiskCase{"Alone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
