@@ -4,6 +4,7 @@
 #include "platform/IconButton.h"
 #include "platform/Icons.h"
 #include "platform/IpAddressEdit.h"
+#include "platform/LineEdit.h"
 #include "platform/TabControl.h"
 
 #include <QButtonGroup>
@@ -266,7 +267,7 @@ QWidget* Dialog::MakeControl(const ControlTemplate& c, QWidget* parent) {
             edit->setReadOnly(c.Has(QStringLiteral("readonly")));
             return edit;
         }
-        auto* edit = new QLineEdit(c.text, parent);
+        auto* edit = new LineEdit(c.text, parent);
         edit->setReadOnly(c.Has(QStringLiteral("readonly")));
         edit->setAlignment(HorizontalAlignment(c) | Qt::AlignVCenter);
         if (c.Has(QStringLiteral("password"))) {

@@ -1,11 +1,11 @@
 #include "platform/IpAddressEdit.h"
 
+#include "platform/LineEdit.h"
 #include "platform/ScanText.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
-#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -61,13 +61,13 @@ Pasted ReadPasted(const QString& text) {
 }
 
 // One field of the address. A typed '.' and a pasted or dropped text go to the control first;
-// what it does not take is the line edit's, under the field's validator. A drag is refused
-// wherever its text would not be taken, so a source that moves its text keeps it.
-class OctetField : public QLineEdit {
+// what it does not take is the line edit's, under the field's validator, and a drag is
+// refused wherever the line edit would not take its text whole.
+class OctetField : public LineEdit {
 public:
     OctetField(QWidget* parent, std::function<void()> dot,
                std::function<bool(const QString&)> paste)
-        : QLineEdit(parent), dot_(std::move(dot)), paste_(std::move(paste)) {}
+        : LineEdit(parent), dot_(std::move(dot)), paste_(std::move(paste)) {}
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -96,36 +96,20 @@ protected:
     }
 
     void dragEnterEvent(QDragEnterEvent* event) override {
-        // Qt gives the field no more of a drag whose entry it refuses. A text without a dot
-        // that goes in elsewhere in the field keeps the drag; the move that follows the entry
-        // answers for this place.
-        if (Dropped(*event) == Drop::Refused && TakesSomewhere(event->mimeData()->text())) {
-            event->acceptProposedAction();
-            return;
+        if (!AnswerAddress(*event)) {
+            LineEdit::dragEnterEvent(event);
         }
-        DragOver(event);
     }
-    void dragMoveEvent(QDragMoveEvent* event) override { DragOver(event); }
-
-    void dragLeaveEvent(QDragLeaveEvent* event) override {
-        dropCursor_ = false;
-        QLineEdit::dragLeaveEvent(event);
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (!AnswerAddress(*event)) {
+            LineEdit::dragMoveEvent(event);
+        }
     }
-
     void dropEvent(QDropEvent* event) override {
-        switch (Dropped(*event)) {
-        case Drop::Address:
-            HideDropCursor();
-            paste_(event->mimeData()->text());
-            event->acceptProposedAction();
-            break;
-        case Drop::Refused:
-            Refuse(*event);
-            break;
-        case Drop::Field:
-            dropCursor_ = false;
-            QLineEdit::dropEvent(event);
-            break;
+        if (!AnswerAddress(*event)) {
+            LineEdit::dropEvent(event);
+        } else if (event->isAccepted()) {
+            paste_(event->mimeData()->text()); // a sound address
         }
     }
 
@@ -144,85 +128,24 @@ protected:
     }
 
 private:
-    enum class Drop { Address, Refused, Field };
-
-    // What becomes of the event's text dropped where the event is. A text without a dot is
-    // refused where the line edit would accept the drop and then insert nothing.
-    Drop Dropped(const QDropEvent& event) {
+    // Answers the drag of a text with a dot, an address for the whole control: accepted when
+    // it is one, else refused. False leaves any other drag to the field.
+    bool AnswerAddress(QDropEvent& event) {
         const QMimeData* data = event.mimeData();
         if (isReadOnly() || data == nullptr || !data->hasText()) {
-            return Drop::Field; // the line edit's own refusal
+            return false;
         }
-        const QString text = data->text();
-        switch (ReadPasted(text)) {
+        switch (ReadPasted(data->text())) {
         case Pasted::Address:
-            return Drop::Address;
+            event.acceptProposedAction();
+            return true;
         case Pasted::NotTaken:
-            return Drop::Refused;
+            Refuse(event);
+            return true;
         case Pasted::FieldsOwn:
             break;
         }
-        return TakesAt(text, cursorPositionAt(event.position().toPoint())) ? Drop::Field
-                                                                           : Drop::Refused;
-    }
-
-    // Whether inserting `text` at `position` changes the field, as the line edit inserts: cut
-    // to the room its maximum length leaves, then kept only if the validator does not refuse it.
-    bool TakesAt(const QString& text, int position) const {
-        const qsizetype room = maxLength() - this->text().size();
-        if (text.isEmpty() || room <= 0) {
-            return false;
-        }
-        QString result = this->text();
-        result.insert(position, text.left(room));
-        int cursor = position;
-        return validator() == nullptr ||
-               validator()->validate(result, cursor) != QValidator::Invalid;
-    }
-
-    // Whether a text without a dot goes in at some place of the field.
-    bool TakesSomewhere(const QString& text) const {
-        if (ReadPasted(text) != Pasted::FieldsOwn) {
-            return false;
-        }
-        for (int position = 0; position <= this->text().size(); ++position) {
-            if (TakesAt(text, position)) {
-                return true;
-            }
-        }
         return false;
-    }
-
-    void DragOver(QDragMoveEvent* event) {
-        switch (Dropped(*event)) {
-        case Drop::Address:
-            event->acceptProposedAction();
-            break;
-        case Drop::Refused:
-            Refuse(*event);
-            break;
-        case Drop::Field:
-            // The line edit accepts by showing its cursor where the text would go.
-            event->ignore();
-            QLineEdit::dragMoveEvent(event);
-            dropCursor_ = dropCursor_ || event->isAccepted();
-            break;
-        }
-    }
-
-    void Refuse(QDropEvent& event) {
-        HideDropCursor();
-        event.setDropAction(Qt::IgnoreAction);
-        event.ignore();
-    }
-
-    // Takes away the cursor the line edit shows over a drag, as a drag leaving it does.
-    void HideDropCursor() {
-        if (dropCursor_) {
-            QDragLeaveEvent leave;
-            QLineEdit::dragLeaveEvent(&leave);
-            dropCursor_ = false;
-        }
     }
 
     // The paste entry of the line edit's own menu: named since Qt 6.5, known by its text before.
@@ -241,8 +164,6 @@ private:
 
     std::function<void()> dot_;
     std::function<bool(const QString&)> paste_;
-    // The line edit shows its cursor for the drag over the field.
-    bool dropCursor_ = false;
 };
 
 } // namespace

@@ -753,6 +753,197 @@ TEST(IpAddressEdit, ADragFromATextEditorMovesOnlyWhatTheControlTakes) {
     }
 }
 
+// The edits of template 9002 of the tests, made as the program's templates make them: one of
+// digits, two plain ones (the first given a maximum length, as a page gives it) and a
+// read-only one.
+constexpr int kDigitsEdit = 30;
+constexpr int kShortEdit = 31;
+constexpr int kReadOnlyEdit = 32;
+constexpr int kPlainEdit = 33;
+constexpr int kShortChars = 2;
+
+// The template edit `id` of `dialog`, holding `text`.
+QLineEdit* TemplateEdit(const platform::Dialog& dialog, int id, const char* text) {
+    auto* edit = dialog.Item<QLineEdit>(id);
+    if (edit != nullptr) {
+        if (id == kShortEdit) {
+            edit->setMaxLength(kShortChars);
+        }
+        edit->setText(QString::fromLatin1(text));
+    }
+    return edit;
+}
+
+// The first point of `edit` where a drop goes in at `position`: over the second half of the
+// character before it.
+QPoint Over(QLineEdit* edit, int position) {
+    for (int x = 0; x < edit->width(); ++x) {
+        const QPoint at(x, edit->height() / 2);
+        if (edit->cursorPositionAt(at) == position) {
+            return at;
+        }
+    }
+    ADD_FAILURE() << "no point of the edit goes in at " << position;
+    return {};
+}
+
+// A text dropped onto an edit of a template is taken whole or refused from the drag's entry
+// on, so that a source moving its text keeps it: one the edit's validator refuses, one its
+// maximum length would cut, also in an edit already full, and any for a read-only edit. A
+// text is judged as it goes in, inserted where it is dropped, also onto the selection.
+TEST(TemplateEdit, ADroppedTextIsTakenWholeOrRefused) {
+    const struct {
+        int id;
+        const char* text;
+        bool selected; // the edit's text, dropped onto
+        const char* dragged;
+        const char* result; // null for a refused drag
+    } cases[] = {
+        {kDigitsEdit, "10006", false, "abc", nullptr},
+        {kDigitsEdit, "10006", false, "127.0.0.9:4002", nullptr},
+        {kDigitsEdit, "10006", false, "12", "1120006"},
+        {kDigitsEdit, "10006", true, "4002", "140020006"},
+        {kDigitsEdit, "10006", true, "40 02", nullptr},
+        {kShortEdit, "01", false, "7f", nullptr},
+        {kShortEdit, "01", false, "7", nullptr},
+        {kShortEdit, "0", false, "7f", nullptr}, // "7" would go in
+        {kShortEdit, "0", false, "7", "07"},
+        {kShortEdit, "01", true, "7", nullptr}, // "071" would be cut
+        {kShortEdit, "01", true, "7f", nullptr},
+        {kShortEdit, "0", true, "7", "07"},
+        {kReadOnlyEdit, "fixed", false, "abc", nullptr},
+        {kReadOnlyEdit, "fixed", true, "abc", nullptr},
+        {kPlainEdit, "x", false, "127.0.0.9:4002", "x127.0.0.9:4002"},
+        {kPlainEdit, "xyz", true, "ab", "xabyz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        SCOPED_TRACE(c.text);
+        platform::Dialog dialog(9002);
+        ASSERT_TRUE(dialog.Create(nullptr));
+        dialog.show();
+        QLineEdit* edit = TemplateEdit(dialog, c.id, c.text);
+        ASSERT_NE(edit, nullptr);
+        if (c.selected) {
+            edit->selectAll();
+        }
+        int edits = 0;
+        dialog.OnEditChange(c.id, [&] { ++edits; });
+        const QPoint at = Over(edit, 1);
+        QMimeData data;
+        data.setText(QString::fromLatin1(c.dragged));
+        const bool taken = c.result != nullptr;
+        const struct {
+            const char* event;
+            Answer answer;
+        } answers[] = {
+            {"enter", Enter(edit, data, at)},
+            {"move", Move(edit, data, at)},
+            {"drop", Drop(edit, data, at)},
+        };
+        for (const auto& a : answers) {
+            SCOPED_TRACE(a.event);
+            EXPECT_EQ(a.answer.accepted, taken);
+            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
+        }
+        EXPECT_EQ(edit->text().toStdString(), taken ? c.result : c.text);
+        EXPECT_EQ(edits, taken ? 1 : 0);
+    }
+}
+
+// A text dropped onto the selection is judged and goes in as one dropped beside it: inserted
+// where it is dropped, the selection staying in the text.
+TEST(TemplateEdit, ADropOntoTheSelectionIsInsertedLikeAnyOther) {
+    const struct {
+        int id;
+        const char* text;
+        const char* dragged;
+        bool onto;          // dropped onto the selected second character, else before the text
+        const char* result; // null for a refused drag
+    } cases[] = {
+        {kShortEdit, "01", "7", true, nullptr}, // "017" would be cut
+        {kShortEdit, "01", "7", false, nullptr},
+        {kPlainEdit, "abc", "X", true, "abXc"}, // not "aXc"
+        {kPlainEdit, "abc", "X", false, "Xabc"},
+        {kDigitsEdit, "123", "45", true, "12453"},
+        {kDigitsEdit, "123", "4x", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        SCOPED_TRACE(c.onto ? "dropped onto the selection" : "dropped beside it");
+        platform::Dialog dialog(9002);
+        ASSERT_TRUE(dialog.Create(nullptr));
+        dialog.show();
+        QLineEdit* edit = TemplateEdit(dialog, c.id, c.text);
+        ASSERT_NE(edit, nullptr);
+        edit->setSelection(1, 1);
+        const QString selected = edit->selectedText();
+        QMimeData data;
+        data.setText(QString::fromLatin1(c.dragged));
+        const QPoint at = c.onto ? Over(edit, 2) : Before(edit);
+        const bool taken = c.result != nullptr;
+        const struct {
+            const char* event;
+            Answer answer;
+        } answers[] = {
+            {"enter", Enter(edit, data, at)},
+            {"move", Move(edit, data, at)},
+            {"drop", Drop(edit, data, at)},
+        };
+        for (const auto& a : answers) {
+            SCOPED_TRACE(a.event);
+            EXPECT_EQ(a.answer.accepted, taken);
+            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
+        }
+        EXPECT_EQ(edit->text().toStdString(), taken ? c.result : c.text);
+        // The line edit lets go of the selection to show where a text goes in.
+        EXPECT_EQ(edit->selectedText(), taken ? QString() : selected);
+    }
+}
+
+// A real drag from a text editor, which moves its selection: a text a template edit does not
+// take whole stays in the editor, one it takes leaves it for the edit.
+TEST(TemplateEdit, ADragFromATextEditorMovesOnlyWhatTheEditTakes) {
+    if (QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "a drag between widgets needs a window system; run on an X server";
+    }
+    const struct {
+        int id;
+        const char* text;
+        const char* dragged;
+        const char* result; // null when refused
+    } cases[] = {
+        {kDigitsEdit, "10006", "abc", nullptr},  {kDigitsEdit, "10006", "127.0.0.9:4002", nullptr},
+        {kShortEdit, "01", "7f", nullptr},       {kShortEdit, "0", "7f", nullptr},
+        {kDigitsEdit, "10006", "12", "1000612"}, {kShortEdit, "0", "7", "07"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dragged);
+        SCOPED_TRACE(c.text);
+        QWidget window;
+        window.resize(400, 300);
+        auto* source = new QPlainTextEdit(&window);
+        source->setGeometry(0, 0, 400, 100);
+        auto* page = new platform::Dialog(9002, &window);
+        ASSERT_TRUE(page->Create(&window));
+        page->move(0, 110);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return window.isActiveWindow(); }));
+        QLineEdit* edit = TemplateEdit(*page, c.id, c.text);
+        ASSERT_NE(edit, nullptr);
+        source->setPlainText(QString::fromLatin1(c.dragged));
+        source->selectAll();
+        QTextCursor first = source->textCursor();
+        first.setPosition(1);
+        DragSelection(source, source->cursorRect(first).center(), edit, {After(edit)});
+        QApplication::processEvents();
+        const bool taken = c.result != nullptr;
+        EXPECT_EQ(source->toPlainText().toStdString(), taken ? "" : c.dragged);
+        EXPECT_EQ(edit->text().toStdString(), taken ? c.result : c.text);
+    }
+}
+
 } // namespace
 
 namespace {
