@@ -25,8 +25,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -599,6 +597,22 @@ Totals AppendRounds(const std::string& log, const std::string& filler,
     return totals;
 }
 
+// Four rounds of `appenders` on the new empty `log` of `mode` beside `reader` (AppendRounds):
+// some entries went in, and some failed as the disk was full.
+void AppendRoundsBeside(Reader reader, const std::string& log, mode_t mode,
+                        const std::string& filler, const std::vector<Appender>& appenders) {
+    ASSERT_TRUE(otheruser::WriteNew(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), mode), 0);
+    const std::unique_ptr<Racer> holder = StartReader(log, reader);
+    ASSERT_TRUE(!holder || holder->Running());
+    const Totals totals = AppendRounds(log, filler, appenders, 4);
+    if (holder) {
+        EXPECT_NE(holder->Stop(), "") << "the locks were held throughout";
+    }
+    EXPECT_GT(totals.appended, 0);
+    EXPECT_GT(totals.failed, 0) << "the disk was full for users";
+}
+
 } // namespace
 
 // Processes of ours, threads in each, append to one log on a disk that is full but for the
@@ -632,18 +646,9 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
             GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
         }
         const std::string log = folder / "small/log.txt";
-        ASSERT_TRUE(otheruser::WriteNew(log, ""));
-        ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-        const std::unique_ptr<Racer> reader = StartReader(log, c.reader);
-        ASSERT_TRUE(!reader || reader->Running());
-        const std::vector<Appender> appenders(static_cast<std::size_t>(c.processes),
-                                              OwnThreads(log, c.threads));
-        const Totals totals = AppendRounds(log, folder / "small/filler", appenders, 4);
-        if (reader) {
-            EXPECT_NE(reader->Stop(), "") << "the locks were held throughout";
-        }
-        EXPECT_GT(totals.appended, 0);
-        EXPECT_GT(totals.failed, 0) << "the disk was full";
+        AppendRoundsBeside(c.reader, log, 0644, folder / "small/filler",
+                           std::vector<Appender>(static_cast<std::size_t>(c.processes),
+                                                 OwnThreads(log, c.threads)));
         if (HasFailure()) {
             return;
         }
@@ -666,18 +671,9 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
             GTEST_SKIP() << "no ext4 disk can be mounted here: " << disk.Reason();
         }
         const std::string log = folder / "disk/log.txt";
-        ASSERT_TRUE(otheruser::WriteNew(log, ""));
-        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
-        const std::unique_ptr<Racer> reader = StartReader(log, kind);
-        ASSERT_TRUE(!reader || reader->Running());
-        const Totals totals = AppendRounds(
-            log, folder / "disk/filler",
-            {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)}, 4);
-        if (reader) {
-            EXPECT_NE(reader->Stop(), "") << "the locks were held throughout";
-        }
-        EXPECT_GT(totals.appended, 0);
-        EXPECT_GT(totals.failed, 0) << "the users' space was full";
+        AppendRoundsBeside(
+            kind, log, 0666, folder / "disk/filler",
+            {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)});
         if (HasFailure()) {
             return;
         }

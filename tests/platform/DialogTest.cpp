@@ -501,6 +501,24 @@ Answer Move(QWidget* field, const QMimeData& data, QPoint at) {
 Answer Drop(QWidget* field, const QMimeData& data, QPoint at) {
     return Hand(field, Offered<QDropEvent>(at, &data, Qt::MoveAction));
 }
+// Drags `data` over `field` at `at` from its entry to its drop: every answer is an accepted
+// move when `taken`, else a refusal.
+void ExpectDragAnswered(QWidget* field, const QMimeData& data, QPoint at, bool taken) {
+    const struct {
+        const char* event;
+        Answer answer;
+    } answers[] = {
+        {"enter", Enter(field, data, at)},
+        {"move", Move(field, data, at)},
+        {"drop", Drop(field, data, at)},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.event);
+        EXPECT_EQ(a.answer.accepted, taken);
+        EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
+    }
+}
+
 void Leave(QWidget* field) {
     QDragLeaveEvent leave;
     static_cast<QObject*>(field)->event(&leave);
@@ -552,19 +570,7 @@ TEST(IpAddressEdit, ADragOfATextTheControlDoesNotTakeIsRefused) {
         QMimeData data;
         data.setText(QString::fromLatin1(c.dragged));
         const bool taken = c.text != nullptr;
-        const struct {
-            const char* event;
-            Answer answer;
-        } answers[] = {
-            {"enter", Enter(field, data, at)},
-            {"move", Move(field, data, at)},
-            {"drop", Drop(field, data, at)},
-        };
-        for (const auto& a : answers) {
-            SCOPED_TRACE(a.event);
-            EXPECT_EQ(a.answer.accepted, taken);
-            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
-        }
+        ExpectDragAnswered(field, data, at, taken);
         EXPECT_EQ(edit.Text().toStdString(), taken ? c.text : "1.2.3.4");
     }
 }
@@ -833,19 +839,7 @@ TEST(TemplateEdit, ADroppedTextIsTakenWholeOrRefused) {
         QMimeData data;
         data.setText(QString::fromLatin1(c.dragged));
         const bool taken = c.result != nullptr;
-        const struct {
-            const char* event;
-            Answer answer;
-        } answers[] = {
-            {"enter", Enter(edit, data, at)},
-            {"move", Move(edit, data, at)},
-            {"drop", Drop(edit, data, at)},
-        };
-        for (const auto& a : answers) {
-            SCOPED_TRACE(a.event);
-            EXPECT_EQ(a.answer.accepted, taken);
-            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
-        }
+        ExpectDragAnswered(edit, data, at, taken);
         EXPECT_EQ(edit->text().toStdString(), taken ? c.result : c.text);
         EXPECT_EQ(edits, taken ? 1 : 0);
     }
@@ -882,19 +876,7 @@ TEST(TemplateEdit, ADropOntoTheSelectionIsInsertedLikeAnyOther) {
         data.setText(QString::fromLatin1(c.dragged));
         const QPoint at = c.onto ? Over(edit, 2) : Before(edit);
         const bool taken = c.result != nullptr;
-        const struct {
-            const char* event;
-            Answer answer;
-        } answers[] = {
-            {"enter", Enter(edit, data, at)},
-            {"move", Move(edit, data, at)},
-            {"drop", Drop(edit, data, at)},
-        };
-        for (const auto& a : answers) {
-            SCOPED_TRACE(a.event);
-            EXPECT_EQ(a.answer.accepted, taken);
-            EXPECT_EQ(a.answer.action, taken ? Qt::MoveAction : Qt::IgnoreAction);
-        }
+        ExpectDragAnswered(edit, data, at, taken);
         EXPECT_EQ(edit->text().toStdString(), taken ? c.result : c.text);
         // The line edit lets go of the selection to show where a text goes in.
         EXPECT_EQ(edit->selectedText(), taken ? QString() : selected);
