@@ -38,8 +38,8 @@ constexpr std::size_t kTemporaryNameKept = 200;
 // ours alone. Open-file-description locks, so that every append, in whatever process or
 // thread, holds its own.
 constexpr off_t kAppendersByte = std::numeric_limits<off_t>::max();
-// How long an append waits for its shared lock while an exclusive one is held: a take-back
-// of ours holds it for a look at the file's size and a cut.
+// How long an append waits for its lock while only ours keep it out: a take-back holds the
+// exclusive lock for a look at the file's size and a cut, an append its lock for one write.
 constexpr auto kTakeBackWait = std::chrono::seconds(1);
 // The extended attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
@@ -228,7 +228,7 @@ int OpenTarget(const Target& target, Opening how) {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int folder = target.folder.Get();
     const char* name = target.name.c_str();
-    // An append reads nothing, but needs a descriptor open for reading for its shared lock.
+    // An append reads nothing, but needs a descriptor open for reading for a shared lock.
     const int flags = how == Opening::Append ? O_APPEND | kFlags : kFlags;
     if (how == Opening::Append && !target.exists) {
         return ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | flags, 0666);
@@ -497,9 +497,9 @@ int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
 }
 
 // An append's lock on the appenders' byte of the file open as `fd`, released when it goes.
-// Every append holds it shared while it writes; a failed one takes its bytes back only while
-// it holds it exclusively, so that no append of ours can be writing. Anyone who may read the
-// file can take read locks on the byte too (a whole-file read lock covers it): shared with
+// Every append holds it while it writes, shared where it can; a failed one takes its bytes
+// back only while it holds it exclusively, so that no append of ours can be writing. Anyone who may
+// read the file can take read locks on the byte too (a whole-file read lock covers it): shared with
 // the appends, they keep only a take-back out. An exclusive lock needs write access, which
 // lets its holder write into the file anyway.
 class AppendLock {
@@ -509,19 +509,28 @@ public:
     AppendLock(const AppendLock&) = delete;
     AppendLock& operator=(const AppendLock&) = delete;
 
-    // Takes the shared lock; false when it cannot be had: the file system keeps no such
-    // locks, the descriptor is not open for reading, or the byte is held exclusively other
-    // than by a take-back of ours, or by one past the wait. Stops waiting when the file lost
-    // its last name meanwhile (a take-back removed it), which the caller sees.
-    bool TakeShared() {
-        shared_ = Take(F_RDLCK, [this] {
+    // Takes the lock an append holds while it writes: the shared one, or on a descriptor open
+    // for writing alone (a file that may be written but not read) the exclusive one, so that
+    // no take-back cuts what it writes. False when it cannot be had: the file system keeps no
+    // such locks, or the byte is held other than by appends of ours (a reader's lock, which
+    // keeps every take-back out as well), or by ours past the wait. Stops waiting when the file
+    // lost its last name meanwhile (a take-back removed it), which the caller sees.
+    bool TakeToWrite() {
+        const int mode = ::fcntl(fd_, F_GETFL);
+        const bool readable = mode >= 0 && (mode & O_ACCMODE) != O_WRONLY;
+        const auto named = [this] {
             struct stat st {};
             return ::fstat(fd_, &st) != 0 || st.st_nlink > 0;
-        });
-        return shared_;
+        };
+        if (readable) {
+            shared_ = Take(F_RDLCK, named);
+        } else {
+            exclusive_ = Take(F_WRLCK, named);
+        }
+        return shared_ || exclusive_;
     }
 
-    // Takes the exclusive lock, from the shared one or none. Waits only while appends of ours
+    // Takes the exclusive lock, from the lock to write or none. Waits only while appends of ours
     // keep it out and `wanted` says it is still worth having; a reader's lock ends the wait,
     // since it may be kept for good.
     template <class Wanted> bool TakeExclusive(Wanted wanted) {
@@ -631,11 +640,11 @@ Standing StandingOf(const Written& written, off_t size) {
     return written.known && size == written.end ? Standing::Last : Standing::Kept;
 }
 
-// Takes a failed append back: only an append that wrote under the shared lock, and only under
-// the exclusive one, so that no append of ours lands between the look at the file's size and
-// the cut. Its bytes are cut off only while they still end the file, never so that the file
+// Takes a failed append back: only an append that wrote under its lock, and only under the
+// exclusive one, so that no append of ours lands between the look at the file's size and the
+// cut. Its bytes are cut off only while they still end the file, never so that the file
 // grows; a file it created goes when left empty. False when some of its bytes stay.
-bool TakeBack(const Target& target, int fd, bool created, bool wroteShared, AppendLock& lock,
+bool TakeBack(const Target& target, int fd, bool created, bool wroteLocked, AppendLock& lock,
               const Written& written) {
     const auto size = [fd] {
         struct stat st {};
@@ -647,7 +656,7 @@ bool TakeBack(const Target& target, int fd, bool created, bool wroteShared, Appe
         const Standing standing = StandingOf(written, now);
         return standing == Standing::Last || (standing == Standing::None && created && now == 0);
     };
-    if (!wroteShared || !wanted() || !lock.TakeExclusive(wanted)) {
+    if (!wroteLocked || !wanted() || !lock.TakeExclusive(wanted)) {
         return StandingOf(written, size()) == Standing::None;
     }
     const Standing standing = StandingOf(written, size());
@@ -659,10 +668,10 @@ bool TakeBack(const Target& target, int fd, bool created, bool wroteShared, Appe
     return whole;
 }
 
-// Appends `bytes` to the judged file open as `fd`, of status `st`; `wroteShared` tells whether
-// `lock` holds the shared lock.
+// Appends `bytes` to the judged file open as `fd`, of status `st`; `locked` tells whether
+// `lock` holds the lock to write.
 Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLock& lock,
-                    bool wroteShared, const struct stat& st, std::string_view bytes, Sync sync) {
+                    bool locked, const struct stat& st, std::string_view bytes, Sync sync) {
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
     if (error == 0 && !WithinSizeLimit(st.st_size, bytes.size())) {
@@ -680,7 +689,7 @@ Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLo
         }
     }
     if (error != 0) {
-        const bool whole = TakeBack(target, fd.Get(), created, wroteShared, lock, written);
+        const bool whole = TakeBack(target, fd.Get(), created, locked, lock, written);
         return {error, Refusal::None, !whole};
     }
     if (const int closed = fd.Close(); closed != 0) {
@@ -771,7 +780,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             return judged;
         }
         AppendLock lock(fd.Get());
-        const bool shared = lock.TakeShared();
+        const bool locked = lock.TakeToWrite();
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
@@ -783,7 +792,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             }
             continue;
         }
-        return AppendOpened(target, fd, created, lock, shared, st, bytes, sync);
+        return AppendOpened(target, fd, created, lock, locked, st, bytes, sync);
     }
 }
 

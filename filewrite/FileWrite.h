@@ -81,20 +81,20 @@ enum class Sync { No, Yes };
 //
 // The appends coordinate on open-file-description locks on one byte past any real file size
 // (the appenders' byte), never on a lock that waits for anybody else. Each append holds it
-// shared while it writes; a failed one takes its bytes back only under the exclusive lock,
-// taken at one try, so that no append of ours can land between its look at the file's size
-// and its cut. It cuts them off only while they still end the file, never so that the file
+// while it writes: shared, or exclusive on a file it may write but not read (a shared lock
+// needs a descriptor open for reading). A failed one takes its bytes back only under the
+// exclusive lock, so that no append of ours can land between its look at the file's size and
+// its cut; it cuts them off only while they still end the file, never so that the file
 // grows, and a file it created goes when left empty and its name still leads to it. A reader
 // can hold only read locks (flock, process and open-file-description read locks), which keep
-// no append out; those on the byte (a whole-file read lock covers it) keep a take-back out,
-// and the part then stays. The shared lock is waited for only while an
-// open-file-description lock (a take-back of ours) holds the byte exclusively, a second at
-// most; an exclusive lock needs write access, and its holder could write into the file
-// anyway. Where the file system keeps no such locks, or the file may be written but not read
-// (the shared lock needs a descriptor open for reading), or the byte stayed locked, the append
-// writes without the lock and takes nothing back. Where any of a failed append's bytes stay,
-// `partLeft` says so. With Sync::Yes the bytes (and a new file's name) are flushed to the disk
-// before success.
+// no append out; those on the byte (a whole-file read lock covers it) keep every exclusive
+// lock out, so the part of a failed append then stays. An append waits for its lock only
+// while open-file-description locks on the byte alone (ours) keep it out, a second at most;
+// an exclusive lock needs write access, and its holder could write into the file anyway.
+// Where the file system keeps no such locks, or a reader's lock or one kept past that second
+// keeps the lock out, the append writes without it and takes nothing back. Where any of a
+// failed append's bytes stay, `partLeft` says so. With Sync::Yes the bytes (and a new file's
+// name) are flushed to the disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

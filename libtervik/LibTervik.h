@@ -49,8 +49,8 @@
  *   back only while no other append of ours can be writing and only while it still ends the
  *   log; it never makes the log longer, and no entry that went in whole is ever cut. Its
  *   part stays where something was appended after it meanwhile, where a reader holds a read
- *   lock over that byte (a whole-file read lock does), where the log may be written but not
- *   read by the caller, or where the file system keeps no such locks.
+ *   lock over that byte (a whole-file read lock does), or where the file system keeps no such
+ *   locks.
  * - Files are written, and logs appended to, through symbolic links, but a link in the last
  *   part of the path, and every link of the chain it starts, is followed only where the
  *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the

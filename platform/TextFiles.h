@@ -69,9 +69,8 @@ FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 // taken back only while no other append of ours can be writing and only while they still
 // end the file: it never makes the file longer nor cuts another append's lines (a file the
 // call created is removed when left empty). Its bytes stay where something was appended after
-// them, where a reader holds a read lock over the file, where the file may be written but not
-// read, or where the file system has no such locks; then `partLeft` is set and the text says
-// that part of the new lines stayed. The bytes are flushed to the disk.
+// them, where a reader holds a read lock over the file, or where the file system has no such
+// locks; then `partLeft` is set and the text says that part of the new lines stayed. The bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -628,25 +628,34 @@ TEST(WholeFileWrite, BesideAReadersLocksAFailedAppendLeavesItsPartAndSaysSo) {
     }
 }
 
-// Another user who may write a log but not read it cannot take the shared lock, whose
-// descriptor must be open for reading: a failed append of theirs takes nothing back, and says
-// that its part stayed.
-TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadLeavesItsPartAndSaysSo) {
+// Another user who may write a log but not read it holds the exclusive lock while appending
+// (a shared one needs a descriptor open for reading): a failed append of theirs is taken back
+// as any other, unless a reader's lock keeps it out; the part then stays and it says so.
+TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadIsTakenBackUnlessAReaderKeepsItsLock) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
-    const DiskBench bench;
-    if (!bench.disk.Mounted()) {
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+    for (const bool readerLock : {false, true}) {
+        SCOPED_TRACE(readerLock ? "beside a reader's lock" : "alone");
+        const DiskBench bench;
+        if (!bench.disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+        }
+        const std::string log = bench / "log.txt";
+        // Its last page has 96 bytes free, and the disk none.
+        const std::string old(4000, 'o');
+        ASSERT_TRUE(otheruser::WriteOwned(log, old, kNobody, 0200));
+        ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 0));
+        const int reader = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        if (readerLock) {
+            ASSERT_TRUE(Lock(reader, F_SETLK, F_RDLCK));
+        }
+        const auto report = otheruser::RunAsNobody({"append", log, "a", "1", "1", "5000"});
+        ::close(reader);
+        ASSERT_TRUE(report.has_value());
+        const std::string part = otheruser::ThreadEntry('a', 0, 0).substr(0, 96);
+        EXPECT_EQ(*report, readerLock ? "1 1 ||\n" : "1 0 ||\n") << "one append failed";
+        EXPECT_EQ(otheruser::ReadWhole(log), readerLock ? old + part : old);
     }
-    const std::string log = bench / "log.txt";
-    // Its last page has 96 bytes free, and the disk none.
-    const std::string old(4000, 'o');
-    ASSERT_TRUE(otheruser::WriteOwned(log, old, kNobody, 0200));
-    ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 0));
-    const auto report = otheruser::RunAsNobody({"append", log, "a", "1", "1", "5000"});
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(*report, "1 1 ||\n") << "one append failed, its part left";
-    const std::string content = otheruser::ReadWhole(log);
-    EXPECT_EQ(content, old + otheruser::ThreadEntry('a', 0, 0).substr(0, 96));
 }

@@ -656,15 +656,25 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
 }
 
 // One process of root's and two of another user's append to one log on a disk whose last free
-// space only root may fill, so that the users' appends fail part way while root's go on,
-// beside no reader or one who keeps every lock a reader can take: in every round each entry
-// reported appended stands whole exactly once, and every part that stays was reported.
+// space only root may fill, so that the users' appends fail part way while root's go on:
+// beside no reader, beside one who keeps every lock a reader can take, and with a log the
+// users may write but not read. In every round each entry reported appended stands whole
+// exactly once, and every part that stays was reported.
 TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAsReported) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
-    for (const Reader kind : {Reader::None, Reader::ForGood}) {
-        SCOPED_TRACE(kind == Reader::None ? "no reader" : "the locks kept");
+    const struct {
+        const char* what;
+        Reader reader;
+        mode_t mode;
+    } cases[] = {
+        {"no reader", Reader::None, 0666},
+        {"the locks kept", Reader::ForGood, 0666},
+        {"a log the users may not read", Reader::None, 0622},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Folder folder;
         otheruser::ReservedDisk disk(folder / "disk", 16, 40);
         if (!disk.Mounted()) {
@@ -672,7 +682,7 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
         }
         const std::string log = folder / "disk/log.txt";
         AppendRoundsBeside(
-            kind, log, 0666, folder / "disk/filler",
+            c.reader, log, c.mode, folder / "disk/filler",
             {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)});
         if (HasFailure()) {
             return;
