@@ -498,10 +498,10 @@ int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
 
 // An append's lock on the appenders' byte of the file open as `fd`, released when it goes.
 // Every append holds it while it writes, shared where it can; a failed one takes its bytes
-// back only while it holds it exclusively, so that no append of ours can be writing. Anyone who may
-// read the file can take read locks on the byte too (a whole-file read lock covers it): shared with
-// the appends, they keep only a take-back out. An exclusive lock needs write access, which
-// lets its holder write into the file anyway.
+// back only while it holds it exclusively, so that no append of ours can be writing. Anyone
+// who may read the file can take read locks on the byte too (a whole-file read lock covers
+// it): shared with the appends, they keep only exclusive locks out. An exclusive lock needs
+// write access, which lets its holder write into the file anyway.
 class AppendLock {
 public:
     explicit AppendLock(int fd) : fd_(fd) {}
