@@ -26,7 +26,7 @@ int OpenClosingMark(int fd) {
 }
 
 // Whether a close of the character device `device` goes on aside in this process.
-bool ClosingAside(dev_t device) {
+bool MarkedClosing(dev_t device) {
     DIR* folder = ::opendir("/proc/self/fd");
     if (folder == nullptr) {
         return false;
@@ -77,9 +77,7 @@ int OpenDevice(const std::string& path) {
         errno = ENOENT;
         return -1;
     }
-    struct stat named {};
-    if (::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
-        ClosingAside(named.st_rdev)) {
+    if (ClosingAside(path)) {
         errno = EBUSY;
         return -1;
     }
@@ -112,6 +110,12 @@ void CloseAside(int fd, std::function<void()> close) {
         // No thread to be had: the caller waits for the close itself.
         closeAndUnmark();
     }
+}
+
+bool ClosingAside(const std::string& path) {
+    struct stat named {};
+    return ::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
+           MarkedClosing(named.st_rdev);
 }
 
 } // namespace serialline

@@ -33,4 +33,8 @@ int OpenDevice(const std::string& path);
 // close goes on is safe.
 void CloseAside(int fd, std::function<void()> close);
 
+// Whether a close of the device at `path` goes on aside in this process (CloseAside), in
+// whichever part of it: the device is busy until the close has returned and its mark is gone.
+bool ClosingAside(const std::string& path);
+
 } // namespace serialline

@@ -1,7 +1,10 @@
 #include "serialline/SerialLineRecorder.h"
 
+#include "serialline/SerialDevice.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace serialline {
 
@@ -167,6 +170,16 @@ std::size_t SerialLineRecorder::Count(Op op) const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(
         entries_.begin(), entries_.end(), [op](const Entry& entry) { return entry.op == op; }));
+}
+
+bool SerialLineRecorder::WaitForClose(const std::string& path,
+                                      std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto closed = [&] { return Count(Op::Close) > 0 && !ClosingAside(path); };
+    while (!closed() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return closed();
 }
 
 void SerialLineRecorder::Clear() {

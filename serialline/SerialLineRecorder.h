@@ -97,6 +97,9 @@ public:
     std::vector<Op> Ops() const;
     std::size_t Count(Op op) const;
     void Clear();
+    // Waits up to `limit` until a close of the line has been made and has ended, the device at
+    // `path` no longer closing aside (ClosingAside); whether it came to that.
+    bool WaitForClose(const std::string& path, std::chrono::milliseconds limit) const;
 
 private:
     // Records the operation; false when it is refused.

@@ -275,11 +275,8 @@ TEST(LibSegmentRecv, ALineWhoseQueueStaysAfterADiscardWaitsForNeitherBreakNorClo
         EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
         EXPECT_LT(Clock::now() - start, 200ms) << "the busy port is refused at once";
 
-        const auto end = Clock::now() + 5s;
-        while (bench.line->Count(Op::Close) == 0 && Clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_EQ(bench.line->Count(Op::Close), 1u) << "closed aside";
+        ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 5s)) << "closed aside";
+        EXPECT_EQ(bench.line->Count(Op::Close), 1u);
         bench.line->SetOutputStuck(0);
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";
     }

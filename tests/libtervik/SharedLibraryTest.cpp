@@ -182,11 +182,8 @@ TEST(LibSharedLibrary, APortClosingAsideElsewhereInTheProcessIsBusyForTheLibrary
     const auto start = Clock::now();
     EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), -1);
     EXPECT_LT(Clock::now() - start, 200ms);
-    const auto end = Clock::now() + 5s;
-    while (line->Count(SerialLineRecorder::Op::Close) == 0 && Clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_EQ(line->Count(SerialLineRecorder::Op::Close), 1u);
+    ASSERT_TRUE(line->WaitForClose(device.SlavePath(), 5s));
+    EXPECT_EQ(line->Count(SerialLineRecorder::Op::Close), 1u);
     EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";
 }
 

@@ -273,7 +273,7 @@ TEST(PortClose, AStuckAdapterIsClosedAsideAndBusyMeanwhile) {
     CPort third;
     EXPECT_EQ(third.Open(kPort, kNoParity, kBaud9600), 0);
     EXPECT_LT(MsSince(start), 200) << "refused at once, not inside the kernel";
-    ASSERT_TRUE(testsupport::WaitUntil([&bench] { return bench.line->Count(Op::Close) > 0; }, 5s));
+    ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 5s));
     bench.line->SetOutputStuck(0);
     EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 1) << "free once closed";
 }

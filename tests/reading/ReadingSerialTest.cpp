@@ -172,11 +172,9 @@ struct StuckAdapter {
     std::vector<std::chrono::steady_clock::duration> drains;
 };
 
-// Waits up to `limit` for a close of the serial line to have been made.
+// Waits up to `limit` for a close of the serial line to have been made and ended.
 bool WaitForClose(SerialBench& serial, std::chrono::milliseconds limit) {
-    return testsupport::WaitUntil(
-        [&serial] { return serial.line->Count(serialline::SerialLineRecorder::Op::Close) > 0; },
-        limit);
+    return serial.line->WaitForClose(serial.device.SlavePath(), limit);
 }
 
 // The break wake-up after a query on such an adapter: the kernel would set the break only once

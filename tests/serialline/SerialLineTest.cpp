@@ -487,13 +487,9 @@ public:
                    static_cast<ssize_t>(request.size()) &&
                port.Drain(request.size(), start);
     }
-    // Waits up to `limit` for the close to have been made.
+    // Waits up to `limit` for the close to have been made and ended.
     bool WaitForClose(std::chrono::milliseconds limit) const {
-        const auto end = Clock::now() + limit;
-        while (line->Count(Op::Close) == 0 && Clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return line->Count(Op::Close) > 0;
+        return line->WaitForClose(pty.SlavePath(), limit);
     }
 
     const Pty pty;

@@ -61,13 +61,16 @@ public:
     const std::string& Path() const { return path_; }
 
     // Waits until `closes` closes in all have ended, and the close's mark is gone.
-    static bool WaitForCloses(int closes) {
+    bool WaitForCloses(int closes) const {
         const auto end = Clock::now() + std::chrono::milliseconds(kKernelWaitMs) + 3s;
-        while (ShimCount("habitra_stuck_tty_closed") < closes && Clock::now() < end) {
+        const auto ended = [&] {
+            return ShimCount("habitra_stuck_tty_closed") >= closes &&
+                   !serialline::ClosingAside(path_);
+        };
+        while (!ended() && Clock::now() < end) {
             std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(50ms);
-        return ShimCount("habitra_stuck_tty_closed") >= closes;
+        return ended();
     }
 
 private:
@@ -123,7 +126,7 @@ TEST_F(StuckDriver, TheRealLinesQueueWatchAndItsDiscardsAreJudgedByWhatTheyLeave
     EXPECT_EQ(serialline::OpenDevice(pty.Path()), -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_LT(MsSince(start), 400);
-    ASSERT_TRUE(StuckPty::WaitForCloses(closes + 1));
+    ASSERT_TRUE(pty.WaitForCloses(closes + 1));
     EXPECT_GE(MsSince(start), kKernelWaitMs);
     const int again = serialline::OpenDevice(pty.Path());
     EXPECT_GE(again, 0) << "free once closed";
@@ -163,7 +166,7 @@ TEST_F(StuckDriver, ALibraryCallNeitherWaitsForTheCloseNorFallsWhenTheLibraryIsU
     EXPECT_EQ(::dlclose(library), 0);
     void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(still, nullptr) << "kept loaded while its close goes on";
-    ASSERT_TRUE(StuckPty::WaitForCloses(closes + 1)) << "the close returned into the library";
+    ASSERT_TRUE(pty.WaitForCloses(closes + 1)) << "the close returned into the library";
     if (still != nullptr) {
         ::dlclose(still);
     }
