@@ -39,8 +39,9 @@ constexpr std::size_t kTemporaryNameKept = 200;
 // thread, holds its own.
 constexpr off_t kAppendersByte = std::numeric_limits<off_t>::max();
 // How long an append waits for its lock while only ours keep it out: a take-back holds the
-// exclusive lock for a look at the file's size and a cut, an append its lock for one write.
-constexpr auto kTakeBackWait = std::chrono::seconds(1);
+// exclusive lock for a look at the file's size and a cut, an append its lock for one write,
+// so this is far more than a busy machine takes for them.
+constexpr auto kOursWait = std::chrono::seconds(3);
 // The extended attribute that holds a file's access ACL.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
 
@@ -509,25 +510,28 @@ public:
     AppendLock(const AppendLock&) = delete;
     AppendLock& operator=(const AppendLock&) = delete;
 
+    // How an append went for its lock.
+    enum class Taken {
+        Held,    // held
+        Without, // to be gone on without: the file system keeps no such locks, or the byte is
+                 // held other than by ours (a reader's lock, which keeps every take-back out
+                 // as well), or the file lost its last name meanwhile, which the caller sees
+        Busy,    // held by ours past the wait, where a take-back may be cutting the file
+    };
+
     // Takes the lock an append holds while it writes: the shared one, or on a descriptor open
     // for writing alone (a file that may be written but not read) the exclusive one, so that
-    // no take-back cuts what it writes. False when it cannot be had: the file system keeps no
-    // such locks, or the byte is held other than by appends of ours (a reader's lock, which
-    // keeps every take-back out as well), or by ours past the wait. Stops waiting when the file
-    // lost its last name meanwhile (a take-back removed it), which the caller sees.
-    bool TakeToWrite() {
+    // no take-back cuts what it writes.
+    Taken TakeToWrite() {
         const int mode = ::fcntl(fd_, F_GETFL);
         const bool readable = mode >= 0 && (mode & O_ACCMODE) != O_WRONLY;
         const auto named = [this] {
             struct stat st {};
             return ::fstat(fd_, &st) != 0 || st.st_nlink > 0;
         };
-        if (readable) {
-            shared_ = Take(F_RDLCK, named);
-        } else {
-            exclusive_ = Take(F_WRLCK, named);
-        }
-        return shared_ || exclusive_;
+        const Taken taken = Take(readable ? F_RDLCK : F_WRLCK, named);
+        (readable ? shared_ : exclusive_) = taken == Taken::Held;
+        return taken;
     }
 
     // Takes the exclusive lock, from the lock to write or none. Waits only while appends of ours
@@ -537,7 +541,7 @@ public:
         if (!Set(F_WRLCK)) {
             // Failed appends of ours must not keep each other out with their shared locks.
             Release();
-            if (!Take(F_WRLCK, wanted)) {
+            if (Take(F_WRLCK, wanted) != Taken::Held) {
                 return false;
             }
         }
@@ -555,30 +559,33 @@ public:
     }
 
 private:
-    // Takes a lock of `type` on the byte, waiting up to kTakeBackWait while only locks of
+    // Takes a lock of `type` on the byte, waiting up to kOursWait while only locks of
     // ours keep it out and `goOn` says so.
-    template <class GoOn> bool Take(short type, GoOn goOn) {
+    template <class GoOn> Taken Take(short type, GoOn goOn) {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + kTakeBackWait;
+        const auto end = Clock::now() + kOursWait;
         auto pause = std::chrono::microseconds(50);
         while (!Set(type)) {
             if (errno == EINTR) {
                 continue;
             }
             if (errno != EAGAIN && errno != EACCES) {
-                return false;
+                return Taken::Without;
             }
             const auto now = Clock::now();
             const Holder holder = HolderAgainst(type);
-            if (holder == Holder::Other || now >= end || !goOn()) {
-                return false;
+            if (holder == Holder::Other || !goOn()) {
+                return Taken::Without;
+            }
+            if (now >= end) {
+                return Taken::Busy;
             }
             if (holder == Holder::Ours) {
                 std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
                 pause = std::min(pause * 2, std::chrono::microseconds(2000));
             }
         }
-        return true;
+        return Taken::Held;
     }
 
     bool Set(short type) {
@@ -780,7 +787,7 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             return judged;
         }
         AppendLock lock(fd.Get());
-        const bool locked = lock.TakeToWrite();
+        const AppendLock::Taken taken = lock.TakeToWrite();
         if (::fstat(fd.Get(), &st) != 0) {
             return Failed(errno);
         }
@@ -792,7 +799,12 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             }
             continue;
         }
-        return AppendOpened(target, fd, created, lock, locked, st, bytes, sync);
+        if (taken == AppendLock::Taken::Busy) {
+            // Written now, the entry might be cut with a take-back's bytes.
+            return Failed(EBUSY);
+        }
+        return AppendOpened(target, fd, created, lock, taken == AppendLock::Taken::Held, st, bytes,
+                            sync);
     }
 }
 

@@ -89,10 +89,11 @@ enum class Sync { No, Yes };
 // can hold only read locks (flock, process and open-file-description read locks), which keep
 // no append out; those on the byte (a whole-file read lock covers it) keep every exclusive
 // lock out, so the part of a failed append then stays. An append waits for its lock only
-// while open-file-description locks on the byte alone (ours) keep it out, a second at most;
-// an exclusive lock needs write access, and its holder could write into the file anyway.
-// Where the file system keeps no such locks, or a reader's lock or one kept past that second
-// keeps the lock out, the append writes without it and takes nothing back. Where any of a
+// while open-file-description locks on the byte alone (ours) keep it out, three seconds at
+// most: past them it fails with EBUSY and writes nothing, since a take-back of ours may be
+// cutting the file (an exclusive lock needs write access, and its holder could write into the
+// file anyway). Where the file system keeps no such locks, or a reader's lock keeps the lock
+// out, the append writes without it and takes nothing back. Where any of a
 // failed append's bytes stay, `partLeft` says so. With Sync::Yes the bytes (and a new file's
 // name) are flushed to the disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);

@@ -546,8 +546,9 @@ TEST(WholeFileWrite, NoLockAnotherProgramKeepsDelaysAnAppend) {
 }
 
 // A take-back of ours holds the appenders' byte exclusively for a look and a cut, and an
-// append waits for it, a second at most: held 300 ms, the append goes in once it is freed;
-// held for good, after that second.
+// append waits for it, three seconds at most: held 300 ms, the append goes in once it is
+// freed; held for good, the append fails after those seconds as the file being in use, and
+// writes nothing, since the take-back may be cutting the file.
 TEST(WholeFileWrite, AnAppendWaitsOnlyBrieflyForATakeBack) {
     using Clock = std::chrono::steady_clock;
     for (const bool forGood : {false, true}) {
@@ -570,10 +571,11 @@ TEST(WholeFileWrite, AnAppendWaitsOnlyBrieflyForATakeBack) {
         const auto took = Clock::now() - start;
         freer.join();
         ::close(fd);
-        EXPECT_TRUE(r) << std::strerror(r.error);
-        EXPECT_EQ(otheruser::ReadWhole(log), "old\nnew\n");
-        EXPECT_GE(took, std::chrono::milliseconds(forGood ? 950 : 250));
-        EXPECT_LT(took, std::chrono::milliseconds(forGood ? 2500 : 900));
+        EXPECT_EQ(r.error, forGood ? EBUSY : 0) << std::strerror(r.error);
+        EXPECT_FALSE(r.partLeft);
+        EXPECT_EQ(otheruser::ReadWhole(log), forGood ? "old\n" : "old\nnew\n");
+        EXPECT_GE(took, std::chrono::milliseconds(forGood ? 2950 : 250));
+        EXPECT_LT(took, std::chrono::milliseconds(forGood ? 5000 : 900));
     }
 }
 
