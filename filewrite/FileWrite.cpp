@@ -572,18 +572,19 @@ private:
             if (errno != EAGAIN && errno != EACCES) {
                 return Taken::Without;
             }
-            const auto now = Clock::now();
             const Holder holder = HolderAgainst(type);
             if (holder == Holder::Other || !goOn()) {
                 return Taken::Without;
             }
+            if (holder == Holder::None) {
+                continue; // let go meanwhile
+            }
+            const auto now = Clock::now();
             if (now >= end) {
                 return Taken::Busy;
             }
-            if (holder == Holder::Ours) {
-                std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
-                pause = std::min(pause * 2, std::chrono::microseconds(2000));
-            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
         return Taken::Held;
     }
