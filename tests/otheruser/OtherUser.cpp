@@ -28,7 +28,29 @@ namespace {
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
-// file_racer copied where nobody may run it (the build folder may lie in a private one).
+bool Exited(pid_t pid);
+
+// Runs `words` (a program by its full path and its arguments) to its end, its output
+// dropped; whether it exited with 0.
+bool RunProgram(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return started && Exited(pid);
+}
+
+// file_racer copied where nobody may run it (the build folder may lie in a private one). The
+// copy is written by another program: a child forked meanwhile (RunInChild) would keep a
+// descriptor of ours open for writing, and nobody could execute the copy ("Text file busy").
 const std::string& RacerProgram() {
     static std::string program;
     static std::once_flag once;
@@ -38,9 +60,8 @@ const std::string& RacerProgram() {
             return;
         }
         const std::string copy = folder + "/file_racer";
-        std::error_code error;
-        std::filesystem::copy_file(HABITRA_FILE_RACER, copy, error);
-        if (!error && ::chmod(copy.c_str(), 0755) == 0) {
+        if (RunProgram({"/usr/bin/cp", HABITRA_FILE_RACER, copy}) &&
+            ::chmod(copy.c_str(), 0755) == 0) {
             program = copy;
             static const std::string remove = folder;
             std::atexit([] {
@@ -117,26 +138,6 @@ bool ReadUntil(int fd, std::string& text, std::chrono::milliseconds limit,
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
-}
-
-bool Exited(pid_t pid);
-
-// Runs `words` (a program by its full path and its arguments) to its end, its output
-// dropped; whether it exited with 0.
-bool RunProgram(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const bool started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    ::posix_spawn_file_actions_destroy(&actions);
-    return started && Exited(pid);
 }
 
 bool Exited(pid_t pid) {
