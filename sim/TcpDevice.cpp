@@ -24,8 +24,8 @@ sockaddr_in Loopback(std::uint16_t port) {
     return address;
 }
 
-// A loopback socket bound to `port` (a free one for 0), listening with the given queue; -1 on
-// failure. `port` receives the port bound.
+// A loopback socket bound to `port` (a free one for 0), listening with the given queue (not at
+// all for a negative one); -1 on failure. `port` receives the port bound.
 int ListenOnLoopback(int backlog, std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -132,14 +132,16 @@ void TcpDevice::Run() {
     }
 }
 
-std::uint16_t UnusedLoopbackPort() {
-    std::uint16_t port = 0;
-    const int fd = ListenOnLoopback(-1, port);
-    if (fd < 0) {
+RefusingPort::RefusingPort() {
+    // Port 0 leaves SO_REUSEADDR unset, so no other bind can share the port.
+    socket_ = ListenOnLoopback(-1, port_);
+    if (socket_ < 0) {
         throw std::runtime_error("no free loopback port");
     }
-    ::close(fd);
-    return port;
+}
+
+RefusingPort::~RefusingPort() {
+    ::close(socket_);
 }
 
 SilentListener::SilentListener() {

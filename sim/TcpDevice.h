@@ -48,8 +48,22 @@ private:
     std::thread thread_;
 };
 
-// A loopback port where nothing listens: connecting there is refused.
-std::uint16_t UnusedLoopbackPort();
+// A loopback port held bound but never listening, for as long as the object lives: a
+// connection there is refused, and no other socket can bind the port meanwhile.
+class RefusingPort {
+public:
+    // Throws std::runtime_error when no port can be bound.
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
 
 // A loopback listener that never answers a connection attempt (its queue is kept full), as
 // a host that does not answer.

@@ -103,7 +103,7 @@ protected:
         store.AddMeter(QStringLiteral("01"), QStringLiteral("0A"), zrmMeter.device.Port(),
                        QStringLiteral("0A"));
         store.AddMeter(QStringLiteral("02"), QStringLiteral("07"), terviMeter.device.Port());
-        store.AddMeter(QStringLiteral("01"), QStringLiteral("09"), sim::UnusedLoopbackPort());
+        store.AddMeter(QStringLiteral("01"), QStringLiteral("09"), unusedMeter.Port());
         ASSERT_TRUE(page.Create(nullptr));
         // The unit step never reaches a real library here.
         tervilib::Bind(nullptr);
@@ -146,6 +146,7 @@ protected:
     testsupport::MessageBoxRecorder boxes;
     TcpMeter zrmMeter{MeterFamily::Zrm};
     TcpMeter terviMeter{MeterFamily::Tervi};
+    sim::RefusingPort unusedMeter;
     CArchiwumDlg page;
 };
 

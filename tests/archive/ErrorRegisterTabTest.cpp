@@ -81,7 +81,7 @@ protected:
         store.AddMeter(QStringLiteral("01"), QStringLiteral("0B"), zrmMeter.device.Port(),
                        QStringLiteral("0B"));
         store.AddMeter(QStringLiteral("02"), QStringLiteral("07"), terviMeter.device.Port());
-        store.AddMeter(QStringLiteral("01"), QStringLiteral("09"), sim::UnusedLoopbackPort());
+        store.AddMeter(QStringLiteral("01"), QStringLiteral("09"), unusedMeter.Port());
         tervilib::Bind(nullptr);
         ASSERT_TRUE(page.Create(nullptr));
     }
@@ -128,6 +128,7 @@ protected:
     testsupport::MessageBoxRecorder boxes;
     TcpMeter zrmMeter{MeterFamily::Zrm};
     TcpMeter terviMeter{MeterFamily::Tervi};
+    sim::RefusingPort unusedMeter;
     CRejestrBledowDlg page;
 };
 
@@ -329,7 +330,8 @@ TEST_F(ErrorRegisterTab, MeterRowAndAddress) {
     // is read.
     TcpMeter second{MeterFamily::Zrm};
     FillZrmMeter(second.meter);
-    store.AddMeter(QStringLiteral("01"), QStringLiteral("0A"), sim::UnusedLoopbackPort());
+    const sim::RefusingPort earlier;
+    store.AddMeter(QStringLiteral("01"), QStringLiteral("0A"), earlier.Port());
     store.AddMeter(QStringLiteral("01"), QStringLiteral("0A"), second.device.Port());
     ChooseMeter(0, 3);
     ASSERT_EQ(Item<QComboBox>(kIdMeter)->currentText(), QStringLiteral("0A"));

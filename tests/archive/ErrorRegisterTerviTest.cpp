@@ -283,7 +283,8 @@ TEST_F(ErrorRegisterTervi, FailedPointerRequest) {
     EXPECT_EQ(Commands(older.meter), std::vector<int>{0x2E});
     EXPECT_EQ(reader->m_lastStatus, PT_ERR_NO_ANSWER);
 
-    CArchiwumZRMIII nobody(SerialFor(), TcpFor(sim::UnusedLoopbackPort()), kLinkTcp);
+    const sim::RefusingPort refused;
+    CArchiwumZRMIII nobody(SerialFor(), TcpFor(refused.Port()), kLinkTcp);
     EXPECT_EQ(nobody.ReadErrorLogTervi(kMeterAddress, 5, page.Progress(), &stop), -1);
 }
 

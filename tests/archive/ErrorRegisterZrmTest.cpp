@@ -374,7 +374,8 @@ TEST_F(ErrorRegisterZrm, FailuresCloseTheLinkAndReturnTheStatus) {
     EXPECT_TRUE(ErrorBlocks().empty());
 
     // No meter at all.
-    CArchiwumZRMIII nobody(SerialFor(), TcpFor(sim::UnusedLoopbackPort()), kLinkTcp);
+    const sim::RefusingPort refused;
+    CArchiwumZRMIII nobody(SerialFor(), TcpFor(refused.Port()), kLinkTcp);
     EXPECT_EQ(nobody.ReadErrorRegisterZRM(kMeterAddress, 5, page.Progress()), -1);
 }
 

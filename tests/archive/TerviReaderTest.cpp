@@ -93,7 +93,8 @@ TEST_F(TerviReader, Identification) {
 
     TcpMeter older(MeterFamily::Zrm);
     EXPECT_EQ(TcpReader(older)->IdentifyTervi(kMeterAddress), PT_ERR_NO_ANSWER);
-    CArchiwumZRMIII nowhere(SerialFor(), TcpFor(sim::UnusedLoopbackPort()), kLinkTcp);
+    const sim::RefusingPort refused;
+    CArchiwumZRMIII nowhere(SerialFor(), TcpFor(refused.Port()), kLinkTcp);
     EXPECT_EQ(nowhere.IdentifyTervi(kMeterAddress), -1);
 }
 

@@ -69,7 +69,8 @@ TEST_F(ZrmReader, UnknownVersionStillIdentifies) {
 
 TEST_F(ZrmReader, IdentificationFailures) {
     {
-        CArchiwumZRMIII reader(SerialFor(), TcpFor(sim::UnusedLoopbackPort()), kLinkTcp);
+        const sim::RefusingPort refused;
+        CArchiwumZRMIII reader(SerialFor(), TcpFor(refused.Port()), kLinkTcp);
         EXPECT_EQ(reader.IdentifyZRM(kMeterAddress), -1);
         EXPECT_EQ(reader.m_lastStatus, -1);
     }

@@ -208,7 +208,8 @@ TEST_F(LibConnection, TcpAddressNeedsExactlyOneColon) {
     EXPECT_EQ(CPolaczenie().Open("localhost:502", LinkType::Tcp), 1) << "not dotted numbers";
     // A port text that is no number names no port.
     EXPECT_EQ(CPolaczenie().Open("127.0.0.1:x1", LinkType::Tcp), 1);
-    const std::string refused = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
+    const sim::RefusingPort nobody;
+    const std::string refused = "127.0.0.1:" + std::to_string(nobody.Port());
     EXPECT_EQ(CPolaczenie().Open(refused, LinkType::Tcp), 1);
 }
 

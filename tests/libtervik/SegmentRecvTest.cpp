@@ -154,7 +154,8 @@ TEST(LibSegmentRecv, PortHeldByAnotherProgram) {
 }
 
 TEST(LibSegmentRecv, RefusedTcpConnection) {
-    const std::string address = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
+    const sim::RefusingPort refused;
+    const std::string address = "127.0.0.1:" + std::to_string(refused.Port());
     libTerviTcpipSet(address.c_str(), 1, 1, 0, 0, kTimeoutMs);
     EXPECT_EQ(libTerviSegmentRecv(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia połączenia TCP/IP"));

@@ -206,7 +206,8 @@ TEST(LibSharedLibrary, ProgramReadsTheUnitSegmentsOverTcpAndFetchesTheFailureTex
     EXPECT_EQ(a[7], 1);
     EXPECT_EQ(b1[15], 2);
 
-    const std::string refused = "127.0.0.1:" + std::to_string(sim::UnusedLoopbackPort());
+    const sim::RefusingPort nobody;
+    const std::string refused = "127.0.0.1:" + std::to_string(nobody.Port());
     ASSERT_EQ(tcpipSet(refused.c_str(), 3, 1, 0, 0, kTimeoutMs), 0);
     EXPECT_EQ(segmentRecv(a.data(), b1.data(), nullptr), -1);
     char* text = nullptr;

@@ -378,7 +378,8 @@ TEST(LinkTcp, OneExchange) {
 TEST(LinkTcp, FailedOpenAndEmptyRequest) {
     testsupport::MessageBoxRecorder boxes;
     CKomunikacja link;
-    const auto refused = Loopback(sim::UnusedLoopbackPort());
+    const sim::RefusingPort nobody;
+    const auto refused = Loopback(nobody.Port());
     link.SetLink(Serial(0), &refused, kLinkTcp);
     EXPECT_EQ(link.Open(), -1);
     EXPECT_EQ(boxes.Count(), 0U);

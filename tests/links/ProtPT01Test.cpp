@@ -350,7 +350,8 @@ TEST(ProtPT01Link, FailuresOfTheLink) {
         // A TCP link whose connection failed.
         testsupport::MessageBoxRecorder boxes;
         CProtPT01 protocol;
-        const TcpLinkSettings refused{.octets = {127, 0, 0, 1}, .port = sim::UnusedLoopbackPort()};
+        const sim::RefusingPort nobody;
+        const TcpLinkSettings refused{.octets = {127, 0, 0, 1}, .port = nobody.Port()};
         protocol.m_link.SetLink(SerialLinkSettings{.answerTimeout = kAnswerTimeout}, &refused,
                                 kLinkTcp);
         EXPECT_EQ(protocol.m_link.Open(), -1);

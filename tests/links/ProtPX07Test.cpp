@@ -473,13 +473,13 @@ TEST_F(ProtPX07Tcp, SilenceConnectionAndSendFailures) {
     }
     {
         testsupport::MessageBoxRecorder boxes;
-        const std::uint16_t refused = sim::UnusedLoopbackPort();
+        const sim::RefusingPort refused;
         CProtPX07 reader(kTexts);
         Buffer buffer = Filled(0xEE);
-        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, refused, TcpLine()), 0);
+        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, refused.Port(), TcpLine()), 0);
         EXPECT_TRUE(Untouched(buffer));
         CProtPX07 writer(kTexts);
-        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, refused, TcpLine()), 0);
+        EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(1), kLoopback, refused.Port(), TcpLine()), 0);
         EXPECT_EQ(boxes.Texts(), (std::vector<QString>{Text(43), Text(43)}));
         EXPECT_EQ(boxes.Calls().back().type, platform::mb::Ok | platform::mb::IconWarning);
     }

@@ -101,8 +101,9 @@ TEST(TcpClient, TimeoutsReachTheSocketAtConnect) {
 TEST(TcpClient, RefusedConnectThenAnotherTry) {
     auto model = AnsweringDevice(1000, {});
     sim::TcpDevice device(model);
+    const sim::RefusingPort refused;
     CGniazdo client;
-    EXPECT_EQ(ConnectTo(client, sim::UnusedLoopbackPort()), 0);
+    EXPECT_EQ(ConnectTo(client, refused.Port()), 0);
     EXPECT_EQ(client.m_socket, CGniazdo::kNoSocket);
     EXPECT_EQ(client.Connect(127, 0, 0, 1, 70000), 0); // no such port
     EXPECT_EQ(ConnectTo(client, device.Port()), 1);

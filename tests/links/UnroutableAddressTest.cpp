@@ -78,8 +78,8 @@ TEST(ThisNetworkAddress, OtherFailuresKeepTheirReasons) {
     CGniazdo client;
     EXPECT_EQ(client.Connect(127, 0, 0, 1, 0), 0);
     EXPECT_EQ(client.m_socket, CGniazdo::kNoSocket);
-    const tcpclient::Connection refused =
-        tcpclient::Connect({127, 0, 0, 1}, sim::UnusedLoopbackPort(), 5000);
+    const sim::RefusingPort nobody;
+    const tcpclient::Connection refused = tcpclient::Connect({127, 0, 0, 1}, nobody.Port(), 5000);
     EXPECT_EQ(refused.fd, -1);
     EXPECT_EQ(refused.failure, tcpclient::ConnectFailure::NotConnected);
 }

@@ -297,7 +297,8 @@ TEST_F(InitialStatesWrite, SerialPortThatDoesNotOpen) {
 }
 
 TEST_F(InitialStatesWrite, BatchAgainstAClosedPortShowsOneBox) {
-    theMatrix.settings.port = sim::UnusedLoopbackPort();
+    const sim::RefusingPort refused;
+    theMatrix.settings.port = refused.Port();
     Open(true);
     Click(kAllInputs);
     Click(kWrite);
@@ -415,11 +416,12 @@ TEST_F(InitialStatesWrite, TcpSettingsAndConnection) {
         {"127.0.0.1", -5, "Zły port", platform::mb::IconInformation},
         {"127.0.0.1", -1, "Brak połączenia", platform::mb::IconWarning},
     };
+    const sim::RefusingPort refused;
     Open(true);
     for (const auto& c : cases) {
         boxes.Clear();
         theMatrix.settings.ipText = QString::fromUtf8(c.ip);
-        theMatrix.settings.port = c.port == -1 ? sim::UnusedLoopbackPort() : c.port;
+        theMatrix.settings.port = c.port == -1 ? refused.Port() : c.port;
         Click(kWrite);
         ASSERT_TRUE(WaitForWrites());
         EXPECT_EQ(BoxTexts(), std::vector<QString>{QString::fromUtf8(c.text)}) << c.ip;

@@ -230,7 +230,8 @@ TEST_F(ReadingRunTest, RefusedConnectionsAreNotRetried) {
     sim::MbusBus bus;
     bus.AddCalculator(0x02);
     sim::TcpDevice device(bus);
-    const QString refused = QStringLiteral("127.0.0.1:%1").arg(sim::UnusedLoopbackPort());
+    const sim::RefusingPort nobody;
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(nobody.Port());
     TcpSite({AddressLine("05", "01", "IP", refused), AddressLine("05", "02", "IP", Ip(device))});
     ReadAll(3);
     const QStringList lines = ReadingLines();

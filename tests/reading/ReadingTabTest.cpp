@@ -277,8 +277,8 @@ TEST_F(ReadingTabTest, ConfigKeysShowOnThePage) {
 
 // The queue: list positions to address rows, the network's delays as numbers.
 TEST_F(ReadingTabTest, StartBuildsTheQueueFromTheSelection) {
-    const std::uint16_t refused = sim::UnusedLoopbackPort();
-    const QString ip = QStringLiteral("127.0.0.1:%1").arg(refused);
+    const sim::RefusingPort refused;
+    const QString ip = QStringLiteral("127.0.0.1:%1").arg(refused.Port());
     QStringList addresses = {AddressLine("09", "99", "IP", ip)};
     for (int i = 0; i < 8; ++i) {
         addresses << AddressLine("01", QStringLiteral("0%1").arg(i), "IP", ip,
@@ -307,7 +307,8 @@ TEST_F(ReadingTabTest, StartBuildsTheQueueFromTheSelection) {
 
 // A network whose rows stand in two places of "address.ini" is read row by row as listed.
 TEST_F(ReadingTabTest, ANetworkInTwoBlocksReadsItsOwnRows) {
-    const QString ip = QStringLiteral("127.0.0.1:%1").arg(sim::UnusedLoopbackPort());
+    const sim::RefusingPort refused;
+    const QString ip = QStringLiteral("127.0.0.1:%1").arg(refused.Port());
     Site({NetworkLine("01", 0, 50, 0, "A"), NetworkLine("02", 0, 50, 0, "B")},
          {AddressLine("01", "01", "IP", ip), AddressLine("02", "51", "IP", ip),
           AddressLine("01", "03", "IP", ip)});
@@ -320,7 +321,8 @@ TEST_F(ReadingTabTest, ANetworkInTwoBlocksReadsItsOwnRows) {
 }
 
 TEST_F(ReadingTabTest, AllNetworksQueueSkipsDeselectedItems) {
-    const QString ip = QStringLiteral("127.0.0.1:%1").arg(sim::UnusedLoopbackPort());
+    const sim::RefusingPort refused;
+    const QString ip = QStringLiteral("127.0.0.1:%1").arg(refused.Port());
     Site({NetworkLine("01", 0, 50, 0, "A"), NetworkLine("02", 0, 50, 0, "M"),
           NetworkLine("03", 0, 50, 0, "C")},
          {AddressLine("01", "01", "IP", ip), AddressLine("01", "02", "IP", ip),

@@ -328,6 +328,7 @@ TEST_F(ZqkDeviceTest, CutAndClosingAnswers) {
 TEST_F(ZqkDeviceTest, TcpFailureBoxes) {
     auto* address = bench->Item<platform::IpAddressEdit>(kIp);
     ASSERT_NE(address, nullptr);
+    const sim::RefusingPort refused;
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -340,8 +341,7 @@ TEST_F(ZqkDeviceTest, TcpFailureBoxes) {
         {"empty port", [&] { bench->Type(kTcpPort, ""); }, "Zły port",
          platform::mb::IconInformation},
         {"port 0", [&] { bench->Type(kTcpPort, "0"); }, "Zły port", platform::mb::IconInformation},
-        {"nothing listens",
-         [&] { bench->Type(kTcpPort, QString::number(sim::UnusedLoopbackPort())); },
+        {"nothing listens", [&] { bench->Type(kTcpPort, QString::number(refused.Port())); },
          "Brak połączenia", platform::mb::IconWarning},
         {"connection dropped at the first byte",
          [&] {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -224,8 +225,34 @@ TEST(SimTcp, CloseAndReset) {
     }
 }
 
+TEST(SimTcp, RefusingPortRefusesAndKeepsItsPort) {
+    const sim::RefusingPort refused;
+    ASSERT_NE(refused.Port(), 0);
+    errno = 0;
+    EXPECT_EQ(ConnectLoopback(refused.Port()), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    // No other socket binds the port, not even with SO_REUSEADDR.
+    for (const int reuse : {0, 1}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(refused.Port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        errno = 0;
+        EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << reuse;
+        EXPECT_EQ(errno, EADDRINUSE) << reuse;
+        ::close(fd);
+    }
+    // Nor a device asked for that very port.
+    auto model = Echo();
+    EXPECT_THROW({ sim::TcpDevice device(model, refused.Port()); }, std::runtime_error);
+}
+
 TEST(SimTcp, RefusedAndSilentPorts) {
-    EXPECT_EQ(ConnectLoopback(sim::UnusedLoopbackPort()), -1);
+    const sim::RefusingPort refused;
+    EXPECT_EQ(ConnectLoopback(refused.Port()), -1);
     sim::SilentListener silent;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in peer{};
