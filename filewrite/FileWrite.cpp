@@ -497,15 +497,60 @@ int TakeOldAttributes(int fd, const struct stat& old, const AccessAcl& acl) {
     return ::fchmod(fd, mode) != 0 ? errno : 0;
 }
 
+// Whether every user who may write the file open as `fd` may read it as well, by its mode and
+// access ACL: only a descriptor open for reading can hold the appenders' byte, so only then
+// does every append of ours hold it while it writes (or look at its bytes afterwards), and
+// only then may a failed one take its bytes back. False where that cannot be told.
+bool EveryWriterMayRead(int fd) {
+    // Of the bits read, write and execute of one class: writing without reading.
+    const auto writeOnly = [](unsigned bits) { return (bits & 06) == 02; };
+    struct stat st {};
+    AccessAcl acl;
+    if (::fstat(fd, &st) != 0 || ReadAccessAcl(fd, acl) != 0) {
+        return false;
+    }
+    if (acl.value.empty()) {
+        return !writeOnly(st.st_mode >> 6) && !writeOnly(st.st_mode >> 3) && !writeOnly(st.st_mode);
+    }
+    // The extended attribute: a version of 4 bytes, then entries of a tag (2 bytes), the
+    // permission bits (2) and an id (4), little-endian.
+    constexpr unsigned kUser = 0x02, kGroupObject = 0x04, kGroup = 0x08, kMask = 0x10;
+    const auto byteAt = [&acl](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(acl.value[at]));
+    };
+    const auto wordAt = [&byteAt](std::size_t at) { return byteAt(at) | byteAt(at + 1) << 8; };
+    const std::size_t size = acl.value.size();
+    if (size < 4 || (size - 4) % 8 != 0 || wordAt(0) != 2 || wordAt(2) != 0) {
+        return false;
+    }
+    unsigned mask = 07;
+    for (std::size_t at = 4; at < size; at += 8) {
+        if (wordAt(at) == kMask) {
+            mask = wordAt(at + 2);
+        }
+    }
+    for (std::size_t at = 4; at < size; at += 8) {
+        const unsigned tag = wordAt(at);
+        const bool masked = tag == kUser || tag == kGroupObject || tag == kGroup;
+        if (tag != kMask && writeOnly(masked ? wordAt(at + 2) & mask : wordAt(at + 2))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // An append's lock on the appenders' byte of the file open as `fd`, released when it goes.
-// Every append holds it while it writes, shared where it can; a failed one takes its bytes
-// back only while it holds it exclusively, so that no append of ours can be writing. Anyone
-// who may read the file can take read locks on the byte too (a whole-file read lock covers
-// it): shared with the appends, they keep only exclusive locks out. An exclusive lock needs
-// write access, which lets its holder write into the file anyway.
+// An append holds it shared while it writes; a failed one takes its bytes back only while it
+// holds it exclusively, so that no append of ours can be writing. Only write locks keep a
+// shared lock out, and only a writer can hold one: our take-backs, or another program that
+// may write the file anyway. Anyone who may read the file can take read locks on the byte (a
+// whole-file read lock covers it), which keep out only exclusive locks, so only take-backs.
 class AppendLock {
 public:
-    explicit AppendLock(int fd) : fd_(fd) {}
+    explicit AppendLock(int fd) : fd_(fd) {
+        const int mode = ::fcntl(fd_, F_GETFL);
+        readable_ = mode >= 0 && (mode & O_ACCMODE) != O_WRONLY;
+    }
     ~AppendLock() { Release(); }
     AppendLock(const AppendLock&) = delete;
     AppendLock& operator=(const AppendLock&) = delete;
@@ -513,29 +558,32 @@ public:
     // How an append went for its lock.
     enum class Taken {
         Held,    // held
-        Without, // to be gone on without: the file system keeps no such locks, or the byte is
-                 // held other than by ours (a reader's lock, which keeps every take-back out
-                 // as well), or the file lost its last name meanwhile, which the caller sees
-        Busy,    // held by ours past the wait, where a take-back may be cutting the file
+        Without, // to be gone on without: a descriptor open for writing alone, a file system
+                 // that keeps no such locks, another program's write lock on the byte, or a
+                 // file that lost its last name meanwhile, which the caller sees
+        Busy,    // held by a take-back of ours past the wait, which may be cutting the file
     };
 
-    // Takes the lock an append holds while it writes: the shared one, or on a descriptor open
-    // for writing alone (a file that may be written but not read) the exclusive one, so that
-    // no take-back cuts what it writes.
+    // Whether the descriptor may hold the lock and read what it wrote.
+    bool Readable() const { return readable_; }
+
+    // Takes the shared lock an append holds while it writes; waits only while a take-back of
+    // ours holds the byte and the file still has a name.
     Taken TakeToWrite() {
-        const int mode = ::fcntl(fd_, F_GETFL);
-        const bool readable = mode >= 0 && (mode & O_ACCMODE) != O_WRONLY;
+        if (!readable_) {
+            return Taken::Without;
+        }
         const auto named = [this] {
             struct stat st {};
             return ::fstat(fd_, &st) != 0 || st.st_nlink > 0;
         };
-        const Taken taken = Take(readable ? F_RDLCK : F_WRLCK, named);
-        (readable ? shared_ : exclusive_) = taken == Taken::Held;
+        const Taken taken = Take(F_RDLCK, named);
+        held_ = taken == Taken::Held;
         return taken;
     }
 
-    // Takes the exclusive lock, from the lock to write or none. Waits only while appends of ours
-    // keep it out and `wanted` says it is still worth having; a reader's lock ends the wait,
+    // Takes the exclusive lock, from the shared one or none. Waits only while appends of ours
+    // keep it out and `wanted` says it is still worth having; any other lock ends the wait,
     // since it may be kept for good.
     template <class Wanted> bool TakeExclusive(Wanted wanted) {
         if (!Set(F_WRLCK)) {
@@ -545,48 +593,68 @@ public:
                 return false;
             }
         }
-        exclusive_ = true;
+        held_ = true;
         return true;
+    }
+
+    // Waits, three seconds at most, while a take-back of ours holds the byte exclusively:
+    // false when one still does. Once none does, no take-back that looked at the file's size
+    // before this append's bytes went in can still cut them.
+    bool WaitForTakeBacks() const {
+        return Wait([this] { return HolderAgainst(F_RDLCK) != Holder::Ours; });
     }
 
     // Gives up whatever this append holds: a child forked meanwhile keeps the descriptor
     // until it executes, but not the lock.
     void Release() {
-        if (shared_ || exclusive_) {
+        if (held_) {
             Set(F_UNLCK);
-            shared_ = exclusive_ = false;
+            held_ = false;
         }
     }
 
 private:
-    // Takes a lock of `type` on the byte, waiting up to kOursWait while only locks of
-    // ours keep it out and `goOn` says so.
-    template <class GoOn> Taken Take(short type, GoOn goOn) {
-        using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
+
+    // Waits up to kOursWait until `done` says so; its last answer.
+    template <class Done> static bool Wait(Done done) {
         const auto end = Clock::now() + kOursWait;
         auto pause = std::chrono::microseconds(50);
-        while (!Set(type)) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EACCES) {
-                return Taken::Without;
-            }
-            const Holder holder = HolderAgainst(type);
-            if (holder == Holder::Other || !goOn()) {
-                return Taken::Without;
-            }
-            if (holder == Holder::None) {
-                continue; // let go meanwhile
-            }
+        while (!done()) {
             const auto now = Clock::now();
             if (now >= end) {
-                return Taken::Busy;
+                return false;
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
-        return Taken::Held;
+        return true;
+    }
+
+    // Takes a lock of `type` on the byte, waiting up to kOursWait while only locks of
+    // ours keep it out and `goOn` says so.
+    template <class GoOn> Taken Take(short type, GoOn goOn) {
+        Taken taken = Taken::Busy;
+        Wait([&] {
+            while (!Set(type)) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                const Holder holder =
+                    errno == EAGAIN || errno == EACCES ? HolderAgainst(type) : Holder::Other;
+                if (holder == Holder::Other || !goOn()) {
+                    taken = Taken::Without;
+                    return true;
+                }
+                if (holder == Holder::Ours) {
+                    return false;
+                }
+                // Let go meanwhile: tried again at once.
+            }
+            taken = Taken::Held;
+            return true;
+        });
+        return taken;
     }
 
     bool Set(short type) {
@@ -598,7 +666,8 @@ private:
 
     // Who holds a lock that keeps one of `type` out. Ours lock the byte alone (a lock that
     // starts there can take no other), as open-file-description locks, which name no
-    // process; a reader's lock starts before it, or names its process.
+    // process; another program's lock starts before it, or names its process. Other where
+    // the file system keeps no such locks.
     Holder HolderAgainst(short type) const {
         struct flock range = Range(type);
         if (::fcntl(fd_, F_OFD_GETLK, &range) != 0) {
@@ -620,8 +689,8 @@ private:
     }
 
     int fd_;
-    bool shared_ = false;
-    bool exclusive_ = false;
+    bool readable_ = false;
+    bool held_ = false;
 };
 
 // Removes the file open as `fd` that the call created, when it is empty and its name still
@@ -648,10 +717,12 @@ Standing StandingOf(const Written& written, off_t size) {
     return written.known && size == written.end ? Standing::Last : Standing::Kept;
 }
 
-// Takes a failed append back: only an append that wrote under its lock, and only under the
+// Takes a failed append back: only an append that wrote under its lock, only under the
 // exclusive one, so that no append of ours lands between the look at the file's size and the
-// cut. Its bytes are cut off only while they still end the file, never so that the file
-// grows; a file it created goes when left empty. False when some of its bytes stay.
+// cut, and only in a file that every user who may write it may read, so that no append of
+// ours wrote without the lock. Its bytes are cut off only while they still end the file,
+// never so that the file grows; a file it created goes when left empty. False when some of
+// its bytes stay.
 bool TakeBack(const Target& target, int fd, bool created, bool wroteLocked, AppendLock& lock,
               const Written& written) {
     const auto size = [fd] {
@@ -664,7 +735,7 @@ bool TakeBack(const Target& target, int fd, bool created, bool wroteLocked, Appe
         const Standing standing = StandingOf(written, now);
         return standing == Standing::Last || (standing == Standing::None && created && now == 0);
     };
-    if (!wroteLocked || !wanted() || !lock.TakeExclusive(wanted)) {
+    if (!wroteLocked || !wanted() || !lock.TakeExclusive(wanted) || !EveryWriterMayRead(fd)) {
         return StandingOf(written, size()) == Standing::None;
     }
     const Standing standing = StandingOf(written, size());
@@ -676,10 +747,59 @@ bool TakeBack(const Target& target, int fd, bool created, bool wroteLocked, Appe
     return whole;
 }
 
-// Appends `bytes` to the judged file open as `fd`, of status `st`; `locked` tells whether
-// `lock` holds the lock to write.
-Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLock& lock,
-                    bool locked, const struct stat& st, std::string_view bytes, Sync sync) {
+// What became of bytes that an append wrote without holding the appenders' byte, once no
+// take-back of ours that looked at the file before they went in can still cut them.
+enum class Fate {
+    Stand,   // still in the file as written
+    Gone,    // cut by such a take-back, or the file lost its last name
+    Unknown, // a take-back still under way past the wait, or the file could not be read
+};
+
+Fate FateOfUnlocked(int fd, const AppendLock& lock, const Written& written,
+                    std::string_view bytes) {
+    if (!lock.WaitForTakeBacks() || !written.known) {
+        return Fate::Unknown;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return Fate::Unknown;
+    }
+    if (st.st_nlink == 0 || st.st_size < written.end) {
+        return Fate::Gone;
+    }
+    std::array<char, 16384> buffer{};
+    for (std::size_t done = 0; done < written.count;) {
+        const std::size_t wanted = std::min(buffer.size(), written.count - done);
+        const ssize_t n =
+            ::pread(fd, buffer.data(), wanted, written.start + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Fate::Unknown;
+        }
+        if (n == 0 ||
+            bytes.compare(done, static_cast<std::size_t>(n),
+                          std::string_view(buffer.data(), static_cast<std::size_t>(n))) != 0) {
+            return Fate::Gone;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return Fate::Stand;
+}
+
+// How an append to an open file went: its result, or that a take-back of ours cut the
+// bytes it wrote whole without the lock, so that it is to be made again.
+struct Outcome {
+    Result result;
+    bool again = false;
+};
+
+// Appends `bytes` to the judged file open as `fd`, of status `st`; `taken` tells how `lock`
+// went for the lock to write.
+Outcome AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLock& lock,
+                     AppendLock::Taken taken, const struct stat& st, std::string_view bytes,
+                     Sync sync) {
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     int error = flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
     if (error == 0 && !WithinSizeLimit(st.st_size, bytes.size())) {
@@ -688,6 +808,21 @@ Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLo
     Written written;
     if (error == 0) {
         error = WriteOnce(fd.Get(), bytes, written);
+    }
+    const bool locked = taken == AppendLock::Taken::Held;
+    if (!locked && lock.Readable() && written.count > 0) {
+        // Written beside another program's write lock (or where the file system keeps no
+        // locks): a take-back of ours that looked at the file just before may have cut them.
+        const Fate fate = FateOfUnlocked(fd.Get(), lock, written, bytes);
+        if (fate == Fate::Gone && error == 0) {
+            return {{}, true};
+        }
+        if (error != 0) {
+            return {{error, Refusal::None, fate != Fate::Gone}};
+        }
+        if (fate == Fate::Unknown) {
+            return {{EBUSY, Refusal::None, true}};
+        }
     }
     if (error == 0) {
         // Once in, the bytes need no lock: a take-back cuts only what ends the file.
@@ -698,11 +833,11 @@ Result AppendOpened(const Target& target, Descriptor& fd, bool created, AppendLo
     }
     if (error != 0) {
         const bool whole = TakeBack(target, fd.Get(), created, locked, lock, written);
-        return {error, Refusal::None, !whole};
+        return {{error, Refusal::None, !whole}};
     }
     if (const int closed = fd.Close(); closed != 0) {
         // Too late to take anything back.
-        return {closed, Refusal::None, true};
+        return {{closed, Refusal::None, true}};
     }
     if (created && sync == Sync::Yes) {
         SyncFolder(target.folder.Get());
@@ -804,8 +939,14 @@ Result AppendToFile(const char* path, std::string_view bytes, Sync sync) {
             // Written now, the entry might be cut with a take-back's bytes.
             return Failed(EBUSY);
         }
-        return AppendOpened(target, fd, created, lock, taken == AppendLock::Taken::Held, st, bytes,
-                            sync);
+        const Outcome outcome = AppendOpened(target, fd, created, lock, taken, st, bytes, sync);
+        if (!outcome.again) {
+            return outcome.result;
+        }
+        if (reopens == kMaxReopens) {
+            // Cut again at every try, which only take-backs at every turn could do.
+            return Failed(EBUSY);
+        }
     }
 }
 

@@ -80,22 +80,28 @@ enum class Sync { No, Yes };
 // limit met after another writer grew the file) is not continued: the append failed.
 //
 // The appends coordinate on open-file-description locks on one byte past any real file size
-// (the appenders' byte), never on a lock that waits for anybody else. Each append holds it
-// while it writes: shared, or exclusive on a file it may write but not read (a shared lock
-// needs a descriptor open for reading). A failed one takes its bytes back only under the
-// exclusive lock, so that no append of ours can land between its look at the file's size and
-// its cut; it cuts them off only while they still end the file, never so that the file
-// grows, and a file it created goes when left empty and its name still leads to it. A reader
-// can hold only read locks (flock, process and open-file-description read locks), which keep
-// no append out; those on the byte (a whole-file read lock covers it) keep every exclusive
-// lock out, so the part of a failed append then stays. An append waits for its lock only
-// while open-file-description locks on the byte alone (ours) keep it out, three seconds at
-// most: past them it fails with EBUSY and writes nothing, since a take-back of ours may be
-// cutting the file (an exclusive lock needs write access, and its holder could write into the
-// file anyway). Where the file system keeps no such locks, or a reader's lock keeps the lock
-// out, the append writes without it and takes nothing back. Where any of a
-// failed append's bytes stay, `partLeft` says so. With Sync::Yes the bytes (and a new file's
-// name) are flushed to the disk before success.
+// (the appenders' byte). Each append holds it shared while it writes, on a descriptor open for
+// reading as well (a file it may write but not read is opened for writing alone and holds
+// nothing). Only write locks keep a shared one out, and only a writer can hold one: no
+// reader's lock (flock, process and open-file-description read locks) delays an append. A
+// failed append takes its bytes back only under the exclusive lock, so that no append of ours
+// can land between its look at the file's size and its cut, and only where every user who may
+// write the file may read it (its mode and access ACL tell): there every append of ours holds
+// the byte while it writes, or reads its bytes back afterwards (see Waits). It cuts them off only while they still end the file, never so
+// that the file grows, and a file it created goes when left empty and its name still leads to
+// it. A reader's read lock on the byte (a whole-file read lock covers it) keeps every
+// exclusive lock out, so the part of a failed append then stays.
+//
+// Waits. An append waits for a take-back of ours only, three seconds at most: past them it
+// fails with EBUSY and writes nothing, since that take-back may be cutting the file. Another
+// program's write lock on the byte (a whole-file write lock) is not waited for: the append
+// writes without the byte held, then, once no take-back of ours holds it, reads its bytes
+// back, since a take-back that looked at the file's size just before they went in may have
+// cut them; where one did, it writes the entry again. Where the file system keeps no such
+// locks, nothing is taken back.
+//
+// Where any of a failed append's bytes stay, `partLeft` says so. With Sync::Yes the bytes (and
+// a new file's name) are flushed to the disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

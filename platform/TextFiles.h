@@ -66,11 +66,13 @@ FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 // WriteFileAtomically. The bytes go in with one write, so appends of the program's threads
 // and of other programs never interleave, and no lock a reader keeps on the file delays them
 // (filewrite::AppendToFile). A write that fails part way is not continued; its bytes are
-// taken back only while no other append of ours can be writing and only while they still
-// end the file: it never makes the file longer nor cuts another append's lines (a file the
-// call created is removed when left empty). Its bytes stay where something was appended after
-// them, where a reader holds a read lock over the file, or where the file system has no such
-// locks; then `partLeft` is set and the text says that part of the new lines stayed. The bytes are flushed to the disk.
+// taken back only while no other append of ours can be writing, only in a file that every
+// user who may write it may read, and only while they still end the file: it never makes the
+// file longer nor cuts another append's lines (a file the call created is removed when left
+// empty). Its bytes stay where something was appended after them, where a reader holds a read
+// lock over the file, where some user may write the file but not read it, or where the file
+// system has no such locks; then `partLeft` is set and the text says that part of the new
+// lines stayed. The bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

@@ -56,8 +56,8 @@ int CMatrix::AppendCyclicLog() {
         currentLine = LogLine(ResultTable[r]);
         lines += report::Utf16Line(currentLine);
     }
-    // The rows of a run go in whole or not at all, unless a reader's lock kept a failed append
-    // from taking its part back: the box then adds the file layer's text, which says so.
+    // The rows of a run go in whole or not at all, unless a failed append could not take its
+    // part back (a reader's lock, say): the box then adds the file layer's text, which says so.
     const platform::FileWriteResult written = path.isEmpty()
                                                   ? platform::FileWriteResult{EINVAL, QString()}
                                                   : platform::AppendToFile(path, lines);

@@ -630,10 +630,10 @@ TEST(WholeFileWrite, BesideAReadersLocksAFailedAppendLeavesItsPartAndSaysSo) {
     }
 }
 
-// Another user who may write a log but not read it holds the exclusive lock while appending
-// (a shared one needs a descriptor open for reading): a failed append of theirs is taken back
-// as any other, unless a reader's lock keeps it out; the part then stays and it says so.
-TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadIsTakenBackUnlessAReaderKeepsItsLock) {
+// Another user who may write a log but not read it cannot hold the appenders' byte (a lock on
+// it needs a descriptor open for reading), so no append to such a log takes anything back: a
+// failed one leaves its part, alone or beside a reader's lock, and says so.
+TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadLeavesItsPartAndSaysSo) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
@@ -657,7 +657,109 @@ TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadIsTakenBackUnlessAReaderKee
         ::close(reader);
         ASSERT_TRUE(report.has_value());
         const std::string part = otheruser::ThreadEntry('a', 0, 0).substr(0, 96);
-        EXPECT_EQ(*report, readerLock ? "1 1 ||\n" : "1 0 ||\n") << "one append failed";
-        EXPECT_EQ(otheruser::ReadWhole(log), readerLock ? old + part : old);
+        EXPECT_EQ(*report, "1 1 ||\n") << "one append failed and left its part";
+        EXPECT_EQ(otheruser::ReadWhole(log), old + part);
+    }
+}
+
+// Where any user may write a log but not read it, by its mode or its ACL, that user's appends
+// go in without the appenders' byte, so a take-back might cut one: no failed append takes its
+// bytes back there, not even root's. Where every writer may read it, the part goes.
+TEST(WholeFileWrite, AFailedAppendIsTakenBackOnlyWhereEveryWriterMayRead) {
+    const struct {
+        const char* what;
+        mode_t mode;
+        const char* acl;
+        bool partLeft;
+    } cases[] = {
+        {"0644", 0644, nullptr, false},
+        {"0666", 0666, nullptr, false},
+        {"0600", 0600, nullptr, false},
+        {"0622: others may write alone", 0622, nullptr, true},
+        {"0626: the group may write alone", 0626, nullptr, true},
+        {"0200: the owner may write alone", 0200, nullptr, true},
+        {"a user who may write alone", 0644, "-m u:nobody:w", true},
+        {"a group that may write alone", 0644, "-m g:nogroup:w", true},
+        {"a user who may read and write", 0644, "-m u:nobody:rw", false},
+        {"a user whose write the mask takes", 0644, "-m u:nobody:w,m::r", false},
+        {"a user whose read the mask takes", 0644, "-m u:nobody:rw,m::w", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DiskBench bench;
+        if (!bench.disk.Mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+        }
+        const std::string log = bench / "log.txt";
+        const std::string old(4096, 'o');
+        ASSERT_TRUE(otheruser::WriteNew(log, old));
+        ASSERT_EQ(::chmod(log.c_str(), c.mode), 0);
+        if (c.acl != nullptr) {
+            if (!KeepsAcls(log)) {
+                GTEST_SKIP() << "the small disk keeps no ACLs";
+            }
+            ASSERT_TRUE(SetAcl(c.acl, log));
+        }
+        ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 1));
+        const std::string more(6000, 'n');
+        const filewrite::Result r = filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
+        EXPECT_EQ(r.error, ENOSPC);
+        EXPECT_EQ(r.partLeft, c.partLeft);
+        const std::string content = otheruser::ReadWhole(log);
+        EXPECT_EQ(content.size() > old.size(), c.partLeft) << content.size();
+        EXPECT_EQ(content.substr(0, old.size()), old);
+    }
+}
+
+// An append kept from the appenders' byte by another program's write lock writes without it,
+// so a take-back of ours that looked at the file's size just before may cut its entry. It
+// looks at its bytes once no take-back holds the byte, and writes the entry again where one
+// cut it: here a take-back (played by the test) holds the byte from the middle of the
+// entry's write and cuts it with its own part.
+TEST(WholeFileWrite, AnEntryWrittenBesideAWritersLockAndCutByATakeBackIsWrittenAgain) {
+    const std::string old = "old\n";
+    const std::string takeBacksPart = "part";
+    // Large enough that its write still runs when the test has seen it start.
+    const std::string entry = std::string(128 << 20, 'e') + "\n";
+    const off_t begun = static_cast<off_t>(old.size() + takeBacksPart.size());
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 20) << "the entry's write never ran long enough to be cut meanwhile";
+        Folder folder;
+        const std::string log = folder / "log.txt";
+        ASSERT_TRUE(otheruser::WriteNew(log, old + takeBacksPart));
+        const int writer = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+        const int takeBack = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_GE(takeBack, 0);
+        ASSERT_TRUE(Lock(writer, F_SETLK, F_WRLCK));
+        filewrite::Result r;
+        std::thread append(
+            [&] { r = filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No); });
+        struct stat st {};
+        while (::fstat(takeBack, &st) == 0 && st.st_size == begun) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(Lock(writer, F_SETLK, F_UNLCK));
+        ASSERT_TRUE(Lock(takeBack, F_OFD_SETLK, F_WRLCK, kAppendersByte, 1));
+        ASSERT_EQ(::fstat(takeBack, &st), 0);
+        const bool inTime = st.st_size < begun + static_cast<off_t>(entry.size());
+        if (inTime) {
+            // Waits for the write to end, as a take-back that looked before it went in.
+            EXPECT_EQ(::ftruncate(takeBack, static_cast<off_t>(old.size())), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(Lock(takeBack, F_OFD_SETLK, F_UNLCK, kAppendersByte, 1));
+        append.join();
+        ::close(writer);
+        ::close(takeBack);
+        if (!inTime) {
+            continue;
+        }
+        EXPECT_TRUE(r) << std::strerror(r.error);
+        EXPECT_FALSE(r.partLeft);
+        const std::string content = otheruser::ReadWhole(log);
+        EXPECT_EQ(content.size(), old.size() + entry.size());
+        EXPECT_TRUE(content == old + entry) << "the entry stands once, after what stood before";
+        break;
     }
 }

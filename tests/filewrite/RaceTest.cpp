@@ -516,8 +516,9 @@ void ExpectEntriesAsReported(const std::string& content,
 // nobody, another user for good, or another user 700 ms out of every second.
 enum class Reader { None, ForGood, Cycled };
 
-// The reader's side, running as nobody; none for Reader::None.
-std::unique_ptr<Racer> StartReader(const std::string& log, Reader reader) {
+// The reader's side, running as `user`; none for Reader::None.
+std::unique_ptr<Racer> StartReader(const std::string& log, Reader reader,
+                                   otheruser::RacerUser user) {
     if (reader == Reader::None) {
         return nullptr;
     }
@@ -525,7 +526,7 @@ std::unique_ptr<Racer> StartReader(const std::string& log, Reader reader) {
     if (reader == Reader::Cycled) {
         arguments.insert(arguments.end(), {"700", "300"});
     }
-    return std::make_unique<Racer>(arguments);
+    return std::make_unique<Racer>(arguments, user);
 }
 
 // An appender of the rounds: started with its tag and the end of the round, it hands back its
@@ -597,13 +598,14 @@ Totals AppendRounds(const std::string& log, const std::string& filler,
     return totals;
 }
 
-// Four rounds of `appenders` on the new empty `log` of `mode` beside `reader` (AppendRounds):
-// some entries went in, and some failed as the disk was full.
+// Four rounds of `appenders` on the new empty `log` of `mode` beside `reader`, run as
+// `readersUser` (AppendRounds): some entries went in, and some failed as the disk was full.
 void AppendRoundsBeside(Reader reader, const std::string& log, mode_t mode,
-                        const std::string& filler, const std::vector<Appender>& appenders) {
+                        const std::string& filler, const std::vector<Appender>& appenders,
+                        otheruser::RacerUser readersUser = otheruser::RacerUser::Nobody) {
     ASSERT_TRUE(otheruser::WriteNew(log, ""));
     ASSERT_EQ(::chmod(log.c_str(), mode), 0);
-    const std::unique_ptr<Racer> holder = StartReader(log, reader);
+    const std::unique_ptr<Racer> holder = StartReader(log, reader, readersUser);
     ASSERT_TRUE(!holder || holder->Running());
     const Totals totals = AppendRounds(log, filler, appenders, 4);
     if (holder) {
@@ -657,9 +659,10 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
 
 // One process of root's and two of another user's append to one log on a disk whose last free
 // space only root may fill, so that the users' appends fail part way while root's go on:
-// beside no reader, beside one who keeps every lock a reader can take, and with a log the
-// users may write but not read. In every round each entry reported appended stands whole
-// exactly once, and every part that stays was reported.
+// beside no reader, beside one who keeps every lock a reader can take, for good or now and
+// then, and with a log the users may write but not read, beside no reader or root reading it
+// now and then. In every round each entry reported appended stands whole exactly once, and
+// every part that stays was reported.
 TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAsReported) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -668,10 +671,14 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
         const char* what;
         Reader reader;
         mode_t mode;
+        otheruser::RacerUser readersUser;
     } cases[] = {
-        {"no reader", Reader::None, 0666},
-        {"the locks kept", Reader::ForGood, 0666},
-        {"a log the users may not read", Reader::None, 0622},
+        {"no reader", Reader::None, 0666, otheruser::RacerUser::Nobody},
+        {"the locks kept", Reader::ForGood, 0666, otheruser::RacerUser::Nobody},
+        {"the locks taken and freed", Reader::Cycled, 0666, otheruser::RacerUser::Nobody},
+        {"a log the users may not read", Reader::None, 0622, otheruser::RacerUser::Nobody},
+        {"a log the users may not read, root's locks taken and freed", Reader::Cycled, 0622,
+         otheruser::RacerUser::TestsOwn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -683,7 +690,8 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
         const std::string log = folder / "disk/log.txt";
         AppendRoundsBeside(
             c.reader, log, c.mode, folder / "disk/filler",
-            {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)});
+            {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)},
+            c.readersUser);
         if (HasFailure()) {
             return;
         }

@@ -73,14 +73,17 @@ const std::string& RacerProgram() {
     return program;
 }
 
-// Starts file_racer as nobody, its output on a pipe.
-pid_t Spawn(const std::vector<std::string>& arguments, int& output) {
+// Starts file_racer as `user`, its output on a pipe.
+pid_t Spawn(const std::vector<std::string>& arguments, int& output, RacerUser user) {
     const std::string& program = RacerProgram();
     if (program.empty()) {
         return -1;
     }
     std::vector<std::string> words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
                                       program};
+    if (user == RacerUser::TestsOwn) {
+        words.erase(words.begin(), words.end() - 1);
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) {
@@ -96,7 +99,7 @@ pid_t Spawn(const std::vector<std::string>& arguments, int& output) {
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, kSetpriv, &actions, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         pid = -1;
     }
     ::posix_spawn_file_actions_destroy(&actions);
@@ -176,8 +179,8 @@ bool Folder::MakeFolder(const std::string& name, mode_t mode, uid_t owner) const
            ::chmod(path.c_str(), mode) == 0;
 }
 
-Racer::Racer(const std::vector<std::string>& arguments) {
-    pid_ = Spawn(arguments, output_);
+Racer::Racer(const std::vector<std::string>& arguments, RacerUser user) {
+    pid_ = Spawn(arguments, output_, user);
     if (pid_ < 0) {
         return;
     }
@@ -304,7 +307,7 @@ bool FillDisk(const std::string& path, int freePages) {
 
 std::optional<std::string> RunAsNobody(const std::vector<std::string>& arguments) {
     int output = -1;
-    const pid_t pid = Spawn(arguments, output);
+    const pid_t pid = Spawn(arguments, output, RacerUser::Nobody);
     if (pid < 0) {
         return std::nullopt;
     }

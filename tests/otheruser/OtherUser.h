@@ -40,12 +40,15 @@ private:
     std::string path_;
 };
 
-// file_racer (see FileRacer.cpp) run as nobody in one of its racing modes, from its start
-// until Stop.
+// Who runs file_racer: nobody, or the test's own user.
+enum class RacerUser { Nobody, TestsOwn };
+
+// file_racer (see FileRacer.cpp) run as nobody, or as `user`, in one of its racing modes, from
+// its start until Stop.
 class Racer {
 public:
     // Starts it and waits until it runs; Running() tells whether it got there.
-    explicit Racer(const std::vector<std::string>& arguments);
+    explicit Racer(const std::vector<std::string>& arguments, RacerUser user = RacerUser::Nobody);
     ~Racer();
     Racer(const Racer&) = delete;
     Racer& operator=(const Racer&) = delete;
