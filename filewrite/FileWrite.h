@@ -87,10 +87,10 @@ enum class Sync { No, Yes };
 // failed append takes its bytes back only under the exclusive lock, so that no append of ours
 // can land between its look at the file's size and its cut, and only where every user who may
 // write the file may read it (its mode and access ACL tell): there every append of ours holds
-// the byte while it writes, or reads its bytes back afterwards (see Waits). It cuts them off only while they still end the file, never so
-// that the file grows, and a file it created goes when left empty and its name still leads to
-// it. A reader's read lock on the byte (a whole-file read lock covers it) keeps every
-// exclusive lock out, so the part of a failed append then stays.
+// the byte while it writes, or reads its bytes back afterwards (see Waits). It cuts them off only
+// while they still end the file, never so that the file grows, and a file it created goes when left
+// empty and its name still leads to it. A reader's read lock on the byte (a whole-file read lock
+// covers it) keeps every exclusive lock out, so the part of a failed append then stays.
 //
 // Waits. An append waits for a take-back of ours only, three seconds at most: past them it
 // fails with EBUSY and writes nothing, since that take-back may be cutting the file. Another
