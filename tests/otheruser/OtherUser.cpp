@@ -79,11 +79,11 @@ pid_t Spawn(const std::vector<std::string>& arguments, int& output, RacerUser us
     if (program.empty()) {
         return -1;
     }
-    std::vector<std::string> words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      program};
-    if (user == RacerUser::TestsOwn) {
-        words.erase(words.begin(), words.end() - 1);
+    std::vector<std::string> words;
+    if (user == RacerUser::Nobody) {
+        words = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
+    words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) {
