@@ -2,8 +2,12 @@
 
 #include "platform/GuiThread.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 
 namespace platform {
 
@@ -40,6 +44,109 @@ Qt::Alignment ToQt(int alignment) {
     }
 }
 
+// The lines of a cell's text that its text area shows: as many whole lines of the text, wrapped
+// to the width, as the height holds, at least one. A line wider than the area, and the last
+// one shown while more follow, is elided.
+QStringList WholeLines(const QString& text, const QFont& font, bool wrap, Qt::TextElideMode elide,
+                       const QSize& area, int* lineHeight) {
+    QTextOption option;
+    option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    QTextLayout layout(text, font);
+    layout.setTextOption(option);
+    struct Line {
+        int start;
+        int length;
+        qreal width;
+    };
+    std::vector<Line> lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(area.width());
+        lines.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
+
+    const QFontMetrics metrics(font);
+    *lineHeight = std::max(1, metrics.height());
+    const std::size_t fit = static_cast<std::size_t>(std::max(1, area.height() / *lineHeight));
+    const std::size_t shown = std::min(lines.size(), fit);
+    QStringList out;
+    for (std::size_t i = 0; i < shown; ++i) {
+        QString part = text.mid(lines[i].start, lines[i].length);
+        if (part.endsWith(QChar::LineSeparator)) {
+            part.chop(1);
+        }
+        const bool more = i + 1 == shown && shown < lines.size();
+        if (more) {
+            part += QChar(0x2026);
+        }
+        if (more || lines[i].width > area.width()) {
+            part = metrics.elidedText(part, elide, area.width());
+        }
+        out.push_back(part);
+    }
+    return out;
+}
+
+// Paints a cell's text in whole lines only, so that a row lower than its wrapped text shows
+// no cut line below the last one that fits.
+class WholeLinesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell(option);
+        initStyleOption(&cell, index);
+        const QWidget* widget = cell.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const QString text = cell.text;
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget)
+                               .adjusted(margin, 0, -margin, 0);
+        // Background, selection and focus as the style draws them; the text follows.
+        cell.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        if (text.isEmpty() || area.width() <= 0) {
+            return;
+        }
+
+        int lineHeight = 0;
+        const QStringList lines =
+            WholeLines(text, cell.font, cell.features.testFlag(QStyleOptionViewItem::WrapText),
+                       cell.textElideMode, area.size(), &lineHeight);
+        const int block = static_cast<int>(lines.size()) * lineHeight;
+        int top = area.top();
+        if (cell.displayAlignment & Qt::AlignBottom) {
+            top = area.bottom() + 1 - block;
+        } else if (!(cell.displayAlignment & Qt::AlignTop)) {
+            top = area.top() + (area.height() - block) / 2;
+        }
+        QPalette::ColorGroup group =
+            cell.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active)) {
+            group = QPalette::Inactive;
+        }
+        const Qt::Alignment horizontal =
+            QStyle::visualAlignment(cell.direction, cell.displayAlignment) &
+            Qt::AlignHorizontal_Mask;
+
+        painter->save();
+        painter->setClipRect(cell.rect, Qt::IntersectClip);
+        painter->setFont(cell.font);
+        painter->setPen(cell.palette.color(group, cell.state & QStyle::State_Selected
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        for (const QString& line : lines) {
+            painter->drawText(QRect(area.left(), top, area.width(), lineHeight),
+                              static_cast<int>(horizontal | Qt::AlignTop | Qt::TextSingleLine),
+                              line);
+            top += lineHeight;
+        }
+        painter->restore();
+    }
+};
+
 } // namespace
 
 FlexGrid::FlexGrid(QWidget* parent) : QTableWidget(kDefaultRows, kDefaultCols, parent) {
@@ -48,6 +155,7 @@ FlexGrid::FlexGrid(QWidget* parent) : QTableWidget(kDefaultRows, kDefaultCols, p
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setWordWrap(true);
+    setItemDelegate(new WholeLinesDelegate(this));
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     alignments_.assign(kDefaultCols, kGeneral);
 }

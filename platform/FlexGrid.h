@@ -6,8 +6,10 @@ namespace platform {
 
 // The results grid of the data, archive and error-register tabs: row 0 and column 0 are the
 // fixed header cells, widths and heights are set in twips, and a cell is reached by row and
-// column or by its linear index row * Cols() + column. Every call may come from any thread:
-// from a worker, writes are queued to the GUI thread in order and reads wait for it.
+// column or by its linear index row * Cols() + column. A cell draws as many whole lines of its
+// wrapped text as its row holds, at least one, the last of them elided when more follow. Every
+// call may come from any thread: from a worker, writes are queued to the GUI thread in order
+// and reads wait for it.
 class FlexGrid : public QTableWidget {
     Q_OBJECT
 
