@@ -51,8 +51,7 @@ enum class Refusal {
 struct Result {
     int error = 0; // 0 when every step succeeded, else the error number of the one that failed
     Refusal refusal = Refusal::None;
-    // An append that failed part way and could not be taken back whole: part of its bytes
-    // stay.
+    // A failed append that left some of its bytes in the file (they stay there).
     bool partLeft = false;
 
     explicit operator bool() const { return error == 0; }
@@ -75,33 +74,21 @@ Result WriteWholeFile(const char* path, std::string_view bytes);
 enum class Sync { No, Yes };
 
 // Adds `bytes` at the end of `path`, which is created when missing, in one write on a
-// descriptor of its own opened with O_APPEND: appends of one write each do not interleave on a
-// local file system, whoever makes them. A write that goes in part (a full disk, the file-size
-// limit met after another writer grew the file) is not continued: the append failed.
+// descriptor of its own opened for writing with O_APPEND: appends of one write each do not
+// interleave on a local file system, whoever makes them. Nothing is locked, waited for, read
+// back, cut or removed, so no lock that anyone holds on the file delays an append.
 //
-// The appends coordinate on open-file-description locks on one byte past any real file size
-// (the appenders' byte). Each append holds it shared while it writes, on a descriptor open for
-// reading as well (a file it may write but not read is opened for writing alone and holds
-// nothing). Only write locks keep a shared one out, and only a writer can hold one: no
-// reader's lock (flock, process and open-file-description read locks) delays an append. A
-// failed append takes its bytes back only under the exclusive lock, so that no append of ours
-// can land between its look at the file's size and its cut, and only where every user who may
-// write the file may read it (its mode and access ACL tell): there every append of ours holds
-// the byte while it writes, or reads its bytes back afterwards (see Waits). It cuts them off only
-// while they still end the file, never so that the file grows, and a file it created goes when left
-// empty and its name still leads to it. A reader's read lock on the byte (a whole-file read lock
-// covers it) keeps every exclusive lock out, so the part of a failed append then stays.
+// A write that goes in part (a full disk, the file-size limit met after another writer grew
+// the file) is not continued: the append failed, and the bytes it wrote stay where they went.
+// `partLeft` says so whenever any byte of a failed append stayed, also when a sync or close
+// fails after they went in. A file that a failed append created stays. On a local file
+// system a full disk stops a write at a block boundary, so the part it leaves ends there. An
+// append that the file's size, as opened, shows past the file-size limit fails with EFBIG
+// before any byte (and creates no missing file).
 //
-// Waits. An append waits for a take-back of ours only, three seconds at most: past them it
-// fails with EBUSY and writes nothing, since that take-back may be cutting the file. Another
-// program's write lock on the byte (a whole-file write lock) is not waited for: the append
-// writes without the byte held, then, once no take-back of ours holds it, reads its bytes
-// back, since a take-back that looked at the file's size just before they went in may have
-// cut them; where one did, it writes the entry again. Where the file system keeps no such
-// locks, nothing is taken back.
-//
-// Where any of a failed append's bytes stay, `partLeft` says so. With Sync::Yes the bytes (and
-// a new file's name) are flushed to the disk before success.
+// A file removed or renamed over between its opening and the write check is left for the
+// file now at the name. With Sync::Yes the bytes (and a new file's name) are flushed to the
+// disk before success.
 Result AppendToFile(const char* path, std::string_view bytes, Sync sync);
 
 } // namespace filewrite

@@ -387,8 +387,8 @@ void CPolaczenie::LogBytes(std::string_view label, std::span<const std::uint8_t>
         }
     }
     entry += "\r\n";
-    // Whole or not at all; a log that is no regular file (a FIFO nobody reads) is skipped,
-    // never waited for.
+    // A log that is no regular file (a FIFO nobody reads) is skipped, never waited for; an
+    // entry that fails part way may leave its part.
     AppendLogEntry(logFileName_.c_str(), entry);
 }
 

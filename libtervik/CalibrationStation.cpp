@@ -132,8 +132,8 @@ void WriteCalibrationReport(const StationPoints& points, int tableValue, int* ta
     PutLine(&report, kRule);
     PutLine(&report, "A   \tB        \tC          \tD");
     BuildCalibrationTable(points.corrections, tableValue, table, &report);
-    // Appended whole or not at all; a report that cannot be appended to (also one that is no
-    // regular file) is skipped.
+    // A report that cannot be appended to (also one that is no regular file) is skipped; one
+    // that fails part way may leave its part.
     AppendLogEntry(fileName, report);
 }
 

@@ -33,8 +33,8 @@ double InterpolateCorrection(const std::map<double, double>& corrections, double
 // per entry.
 void BuildCalibrationTable(const std::map<double, double>& corrections, int tableValue, int* table,
                            std::string* report);
-// Appends the report of one calibration to the file, whole or not at all, and builds the table
-// (also when the file cannot be appended to).
+// Appends the report of one calibration to the file (on a full disk part of it may stay), and
+// builds the table (also when the file cannot be appended to).
 void WriteCalibrationReport(const StationPoints& points, int tableValue, int* table,
                             const char* fileName, std::string_view header);
 

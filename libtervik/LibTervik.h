@@ -42,19 +42,12 @@
  * - Files are read and written relative to the current directory. Every exchange on a
  *   serial line is appended to the frame log "_serial.log" there. A log that cannot be
  *   written loses the entry. Each entry goes in with one write (O_APPEND), so entries of
- *   the library's threads and of other processes, Habitra among them, never interleave. No
- *   lock that a reader of the log keeps delays a call, nor a writer's lock on the whole log:
- *   the appenders coordinate on open-file-description locks of their own on one byte far
- *   past any log's end, which a reader can share but not take from them; an entry waits for
- *   another append of ours only, three seconds at most, and is left out past them. An entry
- *   written beside a writer's lock is read back and written again where a take-back of ours
- *   cut it. An entry that fails part way (a full disk) is taken back only while no other
- *   append of ours can be writing, only in a log that every user who may write it may read,
- *   and only while it still ends the log; it never makes the log longer, and no entry that
- *   went in whole is ever cut. Its part stays where something was appended after it
- *   meanwhile, where a reader holds a read lock over that byte (a whole-file read lock does),
- *   where some user may write the log but not read it, or where the file system keeps no
- *   such locks.
+ *   the library's threads and of other processes, Habitra among them, never interleave. An
+ *   append takes no lock and waits for none, so no lock that anyone holds on the log delays
+ *   a call. An entry of a log (the frame log, the calibration report) that fails part way
+ *   (a full disk) is not continued, and a part of it may stay in the log, with later entries
+ *   after it; the call goes on without the entry, and entries that went in whole are never
+ *   touched.
  * - Files are written, and logs appended to, through symbolic links, but a link in the last
  *   part of the path, and every link of the chain it starts, is followed only where the
  *   kernel's rule for shared folders (fs.protected_symlinks) would follow it, whatever the

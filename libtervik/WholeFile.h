@@ -42,10 +42,11 @@ std::string FileErrorReason(int error);
 // FIFO, a device), without waiting for a writer of a FIFO.
 FilePointer OpenRegularFileForReading(const char* path);
 
-// Appends `entry` whole to the log at `path` (created when missing) when it is a regular
-// file, in turn with the other appenders of the log: an entry that cannot be written whole
-// takes back only its own bytes and false is returned, also for a FIFO (never waited for), a
-// link that may not be followed and another user's log in a shared folder.
+// Appends `entry` to the log at `path` (created when missing) when it is a regular file, in
+// one write that no other append interleaves with and that no lock delays. False when it
+// could not be written whole: a part of it may then stay in the log (a full disk). False too,
+// with nothing written, for a FIFO (never waited for), a link that may not be followed and
+// another user's log in a shared folder.
 bool AppendLogEntry(const char* path, std::string_view entry);
 
 } // namespace tervik

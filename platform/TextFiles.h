@@ -27,7 +27,7 @@ QByteArray ToUtf16Le(const QString& text);
 
 // How a file write ended: `error` is 0 when every step succeeded, else the C library's error
 // number of the step that failed, and `text` then names the file and the reason. `partLeft`
-// tells a failed append that left part of its bytes in the file (its text then says so).
+// tells a failed append that left some of its bytes in the file (its text then says so).
 struct FileWriteResult {
     int error = 0;
     QString text;
@@ -63,16 +63,14 @@ int RefusedTarget(const QString& path);
 FileWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // Adds `bytes` at the end of `path`, which is created when missing; links and refusals as in
-// WriteFileAtomically. The bytes go in with one write, so appends of the program's threads
-// and of other programs never interleave, and no lock a reader keeps on the file delays them
-// (filewrite::AppendToFile). A write that fails part way is not continued; its bytes are
-// taken back only while no other append of ours can be writing, only in a file that every
-// user who may write it may read, and only while they still end the file: it never makes the
-// file longer nor cuts another append's lines (a file the call created is removed when left
-// empty). Its bytes stay where something was appended after them, where a reader holds a read
-// lock over the file, where some user may write the file but not read it, or where the file
-// system has no such locks; then `partLeft` is set and the text says that part of the new
-// lines stayed. The bytes are flushed to the disk.
+// WriteFileAtomically. The bytes go in with one write on a file opened for appending, so
+// appends of the program's threads and of other programs never interleave, and nothing is
+// locked or waited for, so no lock anyone holds on the file delays them
+// (filewrite::AppendToFile). A write that fails part way (a full disk) is not continued, and
+// its part stays: `partLeft` is set and the text says that part of the new lines stayed. On a
+// local file system a full disk ends the part at a block boundary, so a UTF-16 file keeps an
+// even length and the lines appended after the part stay aligned. An append past the
+// file-size limit fails before any byte. The bytes are flushed to the disk.
 FileWriteResult AppendToFile(const QString& path, const QByteArray& bytes);
 
 // Reads a text file whole, decoded as DecodeText decodes it, one 16-bit unit or one line at a

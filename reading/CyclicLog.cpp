@@ -56,8 +56,8 @@ int CMatrix::AppendCyclicLog() {
         currentLine = LogLine(ResultTable[r]);
         lines += report::Utf16Line(currentLine);
     }
-    // The rows of a run go in whole or not at all, unless a failed append could not take its
-    // part back (a reader's lock, say): the box then adds the file layer's text, which says so.
+    // The rows of a run go in whole or not at all, but for a write that a full disk stops part
+    // way: its part stays, and the box adds the file layer's text, which says so.
     const platform::FileWriteResult written = path.isEmpty()
                                                   ? platform::FileWriteResult{EINVAL, QString()}
                                                   : platform::AppendToFile(path, lines);

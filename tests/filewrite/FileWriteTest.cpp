@@ -1,6 +1,6 @@
 // The one file-write implementation: owners, ACLs and modes, other users' files in shared
-// folders, the file-size limit without its signal, and a failed append taken back on its
-// descriptor.
+// folders, the file-size limit without its signal, appends that no lock delays and that take
+// none, and the part a failed append leaves.
 
 #include "filewrite/FileWrite.h"
 #include "tests/otheruser/OtherUser.h"
@@ -10,16 +10,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +33,6 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 using otheruser::Folder;
@@ -303,15 +308,17 @@ TEST(WholeFileWrite, TheFileSizeLimitFailsAWriteWithoutItsSignal) {
     EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"log.txt", "table.txt"}));
 }
 
-// On a disk with one page free, what does not fit fails part way: an append is cut back to
-// its old size, a file the append made goes, a whole-file write keeps the old file.
-TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
+// On a disk with one page free, what does not fit fails part way: an append leaves the part
+// that fitted, up to the end of the page, and says so; on the disk then full, a file that an
+// append made stays, empty, and a whole-file write keeps the old file. Once space is freed,
+// the next append follows the part.
+TEST(WholeFileWrite, AWriteThatFillsTheDiskLeavesTheAppendsPartAndTheOldFile) {
     const DiskBench bench;
     if (!bench.disk.Mounted()) {
         GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
     }
     const std::string log = bench / "log.txt";
-    const std::string old(4096, 'o');
+    const std::string old(4000, 'o');
     ASSERT_TRUE(otheruser::WriteNew(log, old));
     // The rest of the disk filled but for one page.
     ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 1));
@@ -319,16 +326,22 @@ TEST(WholeFileWrite, AWriteThatFillsTheDiskIsTakenBackWhole) {
     const filewrite::Result appended =
         filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::Yes);
     EXPECT_EQ(appended.error, ENOSPC);
-    EXPECT_FALSE(appended.partLeft);
-    EXPECT_EQ(otheruser::ReadWhole(log), old);
+    EXPECT_TRUE(appended.partLeft);
+    const std::string part = more.substr(0, 2 * 4096 - old.size());
+    EXPECT_EQ(otheruser::ReadWhole(log), old + part) << "the part ends at a page";
     const std::string fresh = bench / "fresh.txt";
-    EXPECT_EQ(filewrite::AppendToFile(fresh.c_str(), more, filewrite::Sync::No).error, ENOSPC);
+    const filewrite::Result created =
+        filewrite::AppendToFile(fresh.c_str(), more, filewrite::Sync::No);
+    EXPECT_EQ(created.error, ENOSPC);
+    EXPECT_FALSE(created.partLeft);
     EXPECT_EQ(filewrite::WriteWholeFile(log.c_str(), std::string(9000, 'w')).error, ENOSPC);
-    EXPECT_EQ(otheruser::ReadWhole(log), old);
-    EXPECT_EQ(Entries(bench.folder / "small"), (std::vector<std::string>{"filler", "log.txt"}));
-    // The page is free again: what fits still goes.
+    EXPECT_EQ(otheruser::ReadWhole(log), old + part);
+    EXPECT_EQ(Entries(bench.folder / "small"),
+              (std::vector<std::string>{"filler", "fresh.txt", "log.txt"}));
+    EXPECT_EQ(StatusOf(fresh).st_size, 0);
+    ASSERT_EQ(::unlink((bench / "filler").c_str()), 0);
     ASSERT_TRUE(filewrite::AppendToFile(log.c_str(), "+", filewrite::Sync::Yes));
-    EXPECT_EQ(otheruser::ReadWhole(log), old + "+");
+    EXPECT_EQ(otheruser::ReadWhole(log), old + part + "+");
 }
 
 // The refusals say what refused them; the check before a write says the same.
@@ -491,39 +504,75 @@ bool Lock(int fd, int command, short type, off_t start = 0, off_t length = 0) {
     return ::fcntl(fd, command, &range) == 0;
 }
 
-// The byte our appenders lock, past any real file size.
-constexpr off_t kAppendersByte = std::numeric_limits<off_t>::max();
-
-// A lock another program keeps on a log: how it opens the file and which locks it takes.
+// A lock that another program keeps on a log: how it opens the file and which lock it takes.
 struct KeptLock {
     const char* what;
     int openFlags;
     std::function<bool(int)> take;
 };
 
-// Every lock a reader, who may open the file for reading alone, can take on it.
-const KeptLock kReadersLocks[] = {
+// Every kind of lock anyone may keep on a log: those a reader, who may open it for reading
+// alone, can take, and those of a writer.
+const KeptLock kKeptLocks[] = {
+    {"none", O_RDONLY, [](int) { return true; }},
     {"flock", O_RDONLY, [](int fd) { return ::flock(fd, LOCK_EX) == 0; }},
     {"a process read lock on the whole file", O_RDONLY,
      [](int fd) { return Lock(fd, F_SETLK, F_RDLCK); }},
     {"an open-file-description read lock on the whole file", O_RDONLY,
      [](int fd) { return Lock(fd, F_OFD_SETLK, F_RDLCK); }},
-    {"a read lock on the appenders' byte alone", O_RDONLY,
-     [](int fd) { return Lock(fd, F_OFD_SETLK, F_RDLCK, kAppendersByte, 1); }},
+    {"a writer's process write lock on the whole file", O_RDWR,
+     [](int fd) { return Lock(fd, F_SETLK, F_WRLCK); }},
+    {"a writer's open-file-description write lock on the whole file", O_RDWR,
+     [](int fd) { return Lock(fd, F_OFD_SETLK, F_WRLCK); }},
+    {"a writer's write lock on the last byte a file may have", O_RDWR,
+     [](int fd) { return Lock(fd, F_OFD_SETLK, F_WRLCK, std::numeric_limits<off_t>::max(), 1); }},
 };
+
+// Installs a filter that ends this process by SIGSYS at its first lock call: flock, or fcntl
+// asked to take, free or look up a lock of any kind. False, with errno, when it could not.
+bool EndAtAnyLockCall() {
+#if defined(__x86_64__)
+    constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+    errno = ENOSYS;
+    return false;
+#endif
+    constexpr __u32 kEnd = SECCOMP_RET_KILL_PROCESS;
+    // The low half of fcntl's command, as a little-endian machine keeps it.
+    constexpr __u32 kCommand = offsetof(seccomp_data, args[1]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kEnd),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_flock, 9, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCommand),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLK, 6, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLKW, 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_GETLK, 4, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_GETLK, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, kEnd),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 } // namespace
 
-// No lock that another program keeps on a log delays its appends: neither those a reader can
-// take nor a writer's lock on the whole file. Every entry goes in.
-TEST(WholeFileWrite, NoLockAnotherProgramKeepsDelaysAnAppend) {
+// No lock that anyone keeps on a log delays its appends: neither those a reader can take nor
+// a writer's. Each is kept here, by this process, while another process appends the same
+// entry 200 times: they all go in at once, far within the time that any wait for a lock would
+// take (an append that waited for a lock kept for good would never end), and each stands.
+TEST(WholeFileWrite, NoLockAnyoneKeepsDelaysAnAppend) {
     using Clock = std::chrono::steady_clock;
-    std::vector<KeptLock> kept(std::begin(kReadersLocks), std::end(kReadersLocks));
-    kept.push_back({"a writer's process write lock on the whole file", O_RDWR,
-                    [](int fd) { return Lock(fd, F_SETLK, F_WRLCK); }});
-    kept.push_back({"a writer's open-file-description write lock on the whole file", O_RDWR,
-                    [](int fd) { return Lock(fd, F_OFD_SETLK, F_WRLCK); }});
-    for (const KeptLock& k : kept) {
+    for (const KeptLock& k : kKeptLocks) {
         SCOPED_TRACE(k.what);
         Folder folder;
         const std::string log = folder / "log.txt";
@@ -531,108 +580,117 @@ TEST(WholeFileWrite, NoLockAnotherProgramKeepsDelaysAnAppend) {
         const int fd = ::open(log.c_str(), k.openFlags | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(k.take(fd));
+        const std::string entry = "an entry\n";
+        const auto outcome = otheruser::RunInChild(
+            [&] {
+                const auto start = Clock::now();
+                std::string failed;
+                for (int i = 0; i < 200; ++i) {
+                    const filewrite::Result r =
+                        filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No);
+                    if (!r) {
+                        failed += std::to_string(i) + ": " + std::strerror(r.error) + ", ";
+                    }
+                }
+                const auto took =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+                return failed.empty() && took < std::chrono::seconds(2)
+                           ? std::string("at once")
+                           : failed + "took " + std::to_string(took.count()) + " ms";
+            },
+            std::chrono::seconds(20));
+        ::close(fd);
+        EXPECT_EQ(outcome, std::optional<std::string>("at once"));
         std::string expected;
-        const auto start = Clock::now();
         for (int i = 0; i < 200; ++i) {
-            const std::string entry = "entry " + std::to_string(i) + "\n";
-            EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No)) << i;
             expected += entry;
         }
-        const auto took = Clock::now() - start;
-        ::close(fd);
-        EXPECT_LT(took, std::chrono::milliseconds(400)) << "no append waited";
-        EXPECT_EQ(otheruser::ReadWhole(log), expected);
+        EXPECT_EQ(otheruser::ReadWhole(log), expected) << "every entry stands once";
     }
 }
 
-// A take-back of ours holds the appenders' byte exclusively for a look and a cut, and an
-// append waits for it, three seconds at most: held 300 ms, the append goes in once it is
-// freed; held for good, the append fails after those seconds as the file being in use, and
-// writes nothing, since the take-back may be cutting the file.
-TEST(WholeFileWrite, AnAppendWaitsOnlyBrieflyForATakeBack) {
-    using Clock = std::chrono::steady_clock;
-    for (const bool forGood : {false, true}) {
-        SCOPED_TRACE(forGood ? "held for good" : "held 300 ms");
-        Folder folder;
-        const std::string log = folder / "log.txt";
+// An append takes no lock of any kind and asks for none: a child process that any lock call
+// ends (SIGSYS) appends entries that go in, beside no lock and beside a reader's and a
+// writer's locks kept here, and one that fails part way on a full disk, and lives.
+TEST(WholeFileWrite, AnAppendTakesNoLock) {
+    const DiskBench bench;
+    if (!bench.disk.Mounted()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+    }
+    const std::string alone = bench / "alone.txt";
+    const std::string beside = bench / "beside.txt";
+    const std::string full = bench / "full.txt";
+    for (const std::string& log : {alone, beside, full}) {
         ASSERT_TRUE(otheruser::WriteNew(log, "old\n"));
-        const int fd = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(Lock(fd, F_OFD_SETLK, F_WRLCK, kAppendersByte, 1));
-        std::thread freer([&] {
-            if (!forGood) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                Lock(fd, F_OFD_SETLK, F_UNLCK, kAppendersByte, 1);
-            }
-        });
-        const auto start = Clock::now();
-        const filewrite::Result r =
-            filewrite::AppendToFile(log.c_str(), "new\n", filewrite::Sync::No);
-        const auto took = Clock::now() - start;
-        freer.join();
-        ::close(fd);
-        EXPECT_EQ(r.error, forGood ? EBUSY : 0) << std::strerror(r.error);
-        EXPECT_FALSE(r.partLeft);
-        EXPECT_EQ(otheruser::ReadWhole(log), forGood ? "old\n" : "old\nnew\n");
-        EXPECT_GE(took, std::chrono::milliseconds(forGood ? 2950 : 250));
-        EXPECT_LT(took, std::chrono::milliseconds(forGood ? 5000 : 900));
     }
-}
-
-// A failed append takes its bytes back under the exclusive lock of the appenders' byte, which a
-// reader's read lock on it keeps out: the part then stays and the append says so; a reader's
-// flock or a lock on other bytes keeps nothing out. What stood before stays, and the next
-// entry follows.
-TEST(WholeFileWrite, BesideAReadersLocksAFailedAppendLeavesItsPartAndSaysSo) {
-    const struct {
-        const char* what;
-        const KeptLock& lock;
-        int freePages;
-        bool partLeft;
-    } cases[] = {
-        {"flock: taken back", kReadersLocks[0], 1, false},
-        {"a process read lock: the part stays", kReadersLocks[1], 1, true},
-        {"an open-file-description read lock: the part stays", kReadersLocks[2], 1, true},
-        {"a read lock on the byte: the part stays", kReadersLocks[3], 1, true},
-        {"a read lock on the first page alone: taken back",
-         {"", O_RDONLY, [](int fd) { return Lock(fd, F_SETLK, F_RDLCK, 0, 4096); }},
-         1,
-         false},
-        {"the disk full: none of it written", kReadersLocks[1], 0, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const DiskBench bench;
-        if (!bench.disk.Mounted()) {
-            GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+    const int reader = ::open(beside.c_str(), O_RDONLY | O_CLOEXEC);
+    const int writer = ::open(beside.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(Lock(reader, F_OFD_SETLK, F_RDLCK, 0, 1));
+    ASSERT_TRUE(Lock(writer, F_SETLK, F_WRLCK, 1, 0));
+    ASSERT_TRUE(otheruser::FillDisk(bench / "filler", 1));
+    // More than the rest of its page and the page left.
+    const std::string more(3 * 4096, 'n');
+    const auto outcome = otheruser::RunInChild([&] {
+        if (!EndAtAnyLockCall()) {
+            return std::string("no filter: ") + std::strerror(errno);
         }
-        const std::string log = bench / "log.txt";
-        const std::string old(4096, 'o');
-        ASSERT_TRUE(otheruser::WriteNew(log, old));
-        ASSERT_TRUE(otheruser::FillDisk(bench / "filler", c.freePages));
-        const int kept = ::open(log.c_str(), c.lock.openFlags | O_CLOEXEC);
-        ASSERT_GE(kept, 0);
-        ASSERT_TRUE(c.lock.take(kept));
-        const std::string more(6000, 'n');
-        const filewrite::Result r = filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
-        EXPECT_EQ(r.error, ENOSPC);
-        EXPECT_EQ(r.partLeft, c.partLeft);
-        const std::string content = otheruser::ReadWhole(log);
-        ASSERT_EQ(content.substr(0, old.size()), old);
-        const std::string part = content.substr(old.size());
-        EXPECT_EQ(part.empty(), !c.partLeft) << part.size() << " bytes left";
-        EXPECT_LT(part.size(), more.size());
-        EXPECT_EQ(part, more.substr(0, part.size()));
-        ASSERT_EQ(::unlink((bench / "filler").c_str()), 0);
-        EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), "next\n", filewrite::Sync::No));
-        ::close(kept);
-        EXPECT_EQ(otheruser::ReadWhole(log), content + "next\n");
+        std::string seen;
+        for (const filewrite::Result& r :
+             {filewrite::AppendToFile(alone.c_str(), "new\n", filewrite::Sync::Yes),
+              filewrite::AppendToFile(beside.c_str(), "new\n", filewrite::Sync::No),
+              filewrite::AppendToFile(full.c_str(), more, filewrite::Sync::No)}) {
+            seen += std::to_string(r.error) + (r.partLeft ? "+ " : " ");
+        }
+        return seen;
+    });
+    ::close(reader);
+    ::close(writer);
+    EXPECT_EQ(outcome, std::optional<std::string>("0 0 " + std::to_string(ENOSPC) + "+ "))
+        << "empty: a lock call ended the child";
+    EXPECT_EQ(otheruser::ReadWhole(alone), "old\nnew\n");
+    EXPECT_EQ(otheruser::ReadWhole(beside), "old\nnew\n");
+}
+
+// Whatever lock anyone keeps on the log, a failed append leaves the part that fitted, up to
+// the end of the disk's last page, and says so; on a full disk it writes nothing and says
+// that nothing stayed. What stood before stays, and the next entry follows the part.
+TEST(WholeFileWrite, AFailedAppendLeavesItsPartAndSaysSoWhateverLockIsKept) {
+    for (const KeptLock& k : kKeptLocks) {
+        for (const int freePages : {1, 0}) {
+            SCOPED_TRACE(std::string(k.what) + ", free pages: " + std::to_string(freePages));
+            const DiskBench bench;
+            if (!bench.disk.Mounted()) {
+                GTEST_SKIP() << "no tmpfs can be mounted here: " << bench.disk.Reason();
+            }
+            const std::string log = bench / "log.txt";
+            const std::string old(4096, 'o');
+            ASSERT_TRUE(otheruser::WriteNew(log, old));
+            ASSERT_TRUE(otheruser::FillDisk(bench / "filler", freePages));
+            const int kept = ::open(log.c_str(), k.openFlags | O_CLOEXEC);
+            ASSERT_GE(kept, 0);
+            ASSERT_TRUE(k.take(kept));
+            const std::string more(6000, 'n');
+            const auto outcome = otheruser::RunInChild([&] {
+                const filewrite::Result r =
+                    filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
+                return std::to_string(r.error) + (r.partLeft ? " part left" : "");
+            });
+            const std::string part = more.substr(0, freePages * 4096);
+            EXPECT_EQ(outcome, std::optional<std::string>(std::to_string(ENOSPC) +
+                                                          (part.empty() ? "" : " part left")));
+            EXPECT_EQ(otheruser::ReadWhole(log), old + part);
+            ASSERT_EQ(::unlink((bench / "filler").c_str()), 0);
+            EXPECT_TRUE(filewrite::AppendToFile(log.c_str(), "next\n", filewrite::Sync::No));
+            ::close(kept);
+            EXPECT_EQ(otheruser::ReadWhole(log), old + part + "next\n");
+        }
     }
 }
 
-// Another user who may write a log but not read it cannot hold the appenders' byte (a lock on
-// it needs a descriptor open for reading), so no append to such a log takes anything back: a
-// failed one leaves its part, alone or beside a reader's lock, and says so.
+// Another user who may write a log but not read it appends to it as any other: a failed
+// append leaves its part, alone or beside a reader's lock, and says so.
 TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadLeavesItsPartAndSaysSo) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -662,27 +720,25 @@ TEST(WholeFileWrite, AFailedAppendToAFileItMayNotReadLeavesItsPartAndSaysSo) {
     }
 }
 
-// Where any user may write a log but not read it, by its mode or its ACL, that user's appends
-// go in without the appenders' byte, so a take-back might cut one: no failed append takes its
-// bytes back there, not even root's. Where every writer may read it, the part goes.
-TEST(WholeFileWrite, AFailedAppendIsTakenBackOnlyWhereEveryWriterMayRead) {
+// Whoever may write or read the log, by its mode or its ACL, a failed append leaves its part
+// and says so.
+TEST(WholeFileWrite, AFailedAppendLeavesItsPartWhateverTheModeAndAcl) {
     const struct {
         const char* what;
         mode_t mode;
         const char* acl;
-        bool partLeft;
     } cases[] = {
-        {"0644", 0644, nullptr, false},
-        {"0666", 0666, nullptr, false},
-        {"0600", 0600, nullptr, false},
-        {"0622: others may write alone", 0622, nullptr, true},
-        {"0626: the group may write alone", 0626, nullptr, true},
-        {"0200: the owner may write alone", 0200, nullptr, true},
-        {"a user who may write alone", 0644, "-m u:nobody:w", true},
-        {"a group that may write alone", 0644, "-m g:nogroup:w", true},
-        {"a user who may read and write", 0644, "-m u:nobody:rw", false},
-        {"a user whose write the mask takes", 0644, "-m u:nobody:w,m::r", false},
-        {"a user whose read the mask takes", 0644, "-m u:nobody:rw,m::w", true},
+        {"0644", 0644, nullptr},
+        {"0666", 0666, nullptr},
+        {"0600", 0600, nullptr},
+        {"0622: others may write alone", 0622, nullptr},
+        {"0626: the group may write alone", 0626, nullptr},
+        {"0200: the owner may write alone", 0200, nullptr},
+        {"a user who may write alone", 0644, "-m u:nobody:w"},
+        {"a group that may write alone", 0644, "-m g:nogroup:w"},
+        {"a user who may read and write", 0644, "-m u:nobody:rw"},
+        {"a user whose write the mask takes", 0644, "-m u:nobody:w,m::r"},
+        {"a user whose read the mask takes", 0644, "-m u:nobody:rw,m::w"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -704,62 +760,7 @@ TEST(WholeFileWrite, AFailedAppendIsTakenBackOnlyWhereEveryWriterMayRead) {
         const std::string more(6000, 'n');
         const filewrite::Result r = filewrite::AppendToFile(log.c_str(), more, filewrite::Sync::No);
         EXPECT_EQ(r.error, ENOSPC);
-        EXPECT_EQ(r.partLeft, c.partLeft);
-        const std::string content = otheruser::ReadWhole(log);
-        EXPECT_EQ(content.size() > old.size(), c.partLeft) << content.size();
-        EXPECT_EQ(content.substr(0, old.size()), old);
-    }
-}
-
-// An append kept from the appenders' byte by another program's write lock writes without it,
-// so a take-back of ours that looked at the file's size just before may cut its entry. It
-// looks at its bytes once no take-back holds the byte, and writes the entry again where one
-// cut it: here a take-back (played by the test) holds the byte from the middle of the
-// entry's write and cuts it with its own part.
-TEST(WholeFileWrite, AnEntryWrittenBesideAWritersLockAndCutByATakeBackIsWrittenAgain) {
-    const std::string old = "old\n";
-    const std::string takeBacksPart = "part";
-    // Large enough that its write still runs when the test has seen it start.
-    const std::string entry = std::string(128 << 20, 'e') + "\n";
-    const off_t begun = static_cast<off_t>(old.size() + takeBacksPart.size());
-    for (int round = 0;; ++round) {
-        ASSERT_LT(round, 20) << "the entry's write never ran long enough to be cut meanwhile";
-        Folder folder;
-        const std::string log = folder / "log.txt";
-        ASSERT_TRUE(otheruser::WriteNew(log, old + takeBacksPart));
-        const int writer = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-        const int takeBack = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
-        ASSERT_GE(takeBack, 0);
-        ASSERT_TRUE(Lock(writer, F_SETLK, F_WRLCK));
-        filewrite::Result r;
-        std::thread append(
-            [&] { r = filewrite::AppendToFile(log.c_str(), entry, filewrite::Sync::No); });
-        struct stat st {};
-        while (::fstat(takeBack, &st) == 0 && st.st_size == begun) {
-            std::this_thread::yield();
-        }
-        ASSERT_TRUE(Lock(writer, F_SETLK, F_UNLCK));
-        ASSERT_TRUE(Lock(takeBack, F_OFD_SETLK, F_WRLCK, kAppendersByte, 1));
-        ASSERT_EQ(::fstat(takeBack, &st), 0);
-        const bool inTime = st.st_size < begun + static_cast<off_t>(entry.size());
-        if (inTime) {
-            // Waits for the write to end, as a take-back that looked before it went in.
-            EXPECT_EQ(::ftruncate(takeBack, static_cast<off_t>(old.size())), 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(Lock(takeBack, F_OFD_SETLK, F_UNLCK, kAppendersByte, 1));
-        append.join();
-        ::close(writer);
-        ::close(takeBack);
-        if (!inTime) {
-            continue;
-        }
-        EXPECT_TRUE(r) << std::strerror(r.error);
-        EXPECT_FALSE(r.partLeft);
-        const std::string content = otheruser::ReadWhole(log);
-        EXPECT_EQ(content.size(), old.size() + entry.size());
-        EXPECT_TRUE(content == old + entry) << "the entry stands once, after what stood before";
-        break;
+        EXPECT_TRUE(r.partLeft);
+        EXPECT_EQ(otheruser::ReadWhole(log), old + more.substr(0, 4096));
     }
 }

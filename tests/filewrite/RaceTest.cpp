@@ -235,7 +235,8 @@ TEST(FileWriteRace, AnAppendNeverReachesAnotherUsersFileSwappedIn) {
     int refused = 0;
     std::string unexpected;
     const auto end = Clock::now() + kRaceTime;
-    for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+    // On until the racer, which a busy machine may hold back, has swapped the file in.
+    for (int i = 0; (i < kTries || refused == 0) && Clock::now() < end; ++i) {
         const filewrite::Result r =
             filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
         refused += r.refusal == filewrite::Refusal::OtherUsersFile ? 1 : 0;
@@ -251,9 +252,10 @@ TEST(FileWriteRace, AnAppendNeverReachesAnotherUsersFileSwappedIn) {
     EXPECT_TRUE(a == kept || b == kept) << "the third user's file holds no line of root's";
 }
 
-// On a disk with one page free an append of more than a page fails part way and is cut back
-// on its descriptor, while the log and a link to a file on another disk are exchanged.
-TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
+// On a disk with one page free an append of more than a page fails part way and leaves its
+// part, while the log and a link to a file on another disk are exchanged: no part reaches the
+// other file, and the part left in the log was reported.
+TEST(FileWriteRace, AFailedAppendOnAFullDiskNeverReachesAnotherFile) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
@@ -272,26 +274,35 @@ TEST(FileWriteRace, AnAppendCutBackOnAFullDiskNeverShortensAnotherFile) {
         ASSERT_TRUE(otheruser::FillDisk(bench.folder / "small/filler", 1));
         const std::string append(6000, 'n');
         int unexpected = 0;
-        int cutBack = 0;
+        int full = 0;
+        int parts = 0;
         const auto end = Clock::now() + kRaceTime;
-        for (int i = 0; i < kTries && Clock::now() < end; ++i) {
+        // Where the caller's own log stands there now and then, on until it was met: a racer
+        // that a busy machine holds back may keep it away meanwhile.
+        const bool ownLog = bench.racing == Racing::OwnerSwaps;
+        for (int i = 0; (i < kTries || (ownLog && full == 0)) && Clock::now() < end; ++i) {
             const filewrite::Result r =
                 filewrite::AppendToFile(log.c_str(), append, filewrite::Sync::No);
-            cutBack += r.error == ENOSPC ? 1 : 0;
+            full += r.error == ENOSPC ? 1 : 0;
+            parts += r.partLeft ? 1 : 0;
             unexpected += r.error == ENOSPC || r.error == EACCES ? 0 : 1;
-            unexpected += r.partLeft ? 1 : 0;
         }
         racer.Stop();
-        EXPECT_EQ(unexpected, 0) << "every append fails and is taken back whole";
-        if (bench.racing == Racing::OwnerSwaps) {
-            EXPECT_GT(cutBack, 0) << "the caller's own log was written and cut back";
+        EXPECT_EQ(unexpected, 0) << "every append fails, on the full disk or refused";
+        if (ownLog) {
+            EXPECT_GT(full, 0) << "the caller's own log was written";
         }
         EXPECT_EQ(otheruser::ReadWhole(bench.victim), SharedBench::kVictim);
+        std::string left;
         for (const std::string name : {"log.txt", ".log.txt.swap"}) {
             struct stat st {};
             ASSERT_EQ(::lstat((where + "/" + name).c_str(), &st), 0) << name;
-            EXPECT_TRUE(S_ISLNK(st.st_mode) || st.st_size == 0) << name << " holds no part";
+            if (S_ISREG(st.st_mode)) {
+                left += otheruser::ReadWhole(where + "/" + name);
+            }
         }
+        EXPECT_EQ(left, std::string(left.size(), 'n')) << "only parts of the appends";
+        EXPECT_EQ(left.empty(), parts == 0) << "a part stays where one was reported";
     });
 }
 
@@ -324,8 +335,8 @@ TEST(FileWriteRace, TheNewContentOfAPrivateFileIsNeverReadableDuringItsRewrite) 
 }
 
 // A caller under a file-size limit with SIGXFSZ at its default, beside another process that
-// keeps appending to the same file about the limit without our locks: an append that
-// meets the limit fails with EFBIG, and the caller lives.
+// keeps appending to the same file about the limit: an append that meets the limit fails with
+// EFBIG, and the caller lives.
 TEST(FileWriteRace, AnAppendMeetingTheFileSizeLimitBesideAnotherWriterGetsEfbigNotTheSignal) {
     Folder folder;
     const std::string log = folder / "log.txt";
@@ -356,8 +367,8 @@ TEST(FileWriteRace, AnAppendMeetingTheFileSizeLimitBesideAnotherWriterGetsEfbigN
 }
 
 // An append under a file-size limit, while another process keeps emptying the log as a user
-// would (`: > log`, without our locks): an append that does not fit is refused, and the
-// log never grows back, with zero bytes, to a size seen before it was emptied.
+// would (`: > log`): an append that does not fit is refused, and the log never grows back,
+// with zero bytes, to a size seen before it was emptied.
 TEST(FileWriteRace, AFailedAppendNeverGrowsAFileEmptiedMeanwhile) {
     Folder folder;
     const std::string log = folder / "log.txt";
@@ -512,18 +523,20 @@ void ExpectEntriesAsReported(const std::string& content,
     }
 }
 
-// Who holds every lock a reader can take on the log beside its appenders (file_racer hold):
-// nobody, another user for good, or another user 700 ms out of every second.
-enum class Reader { None, ForGood, Cycled };
+// Who holds locks on the whole log beside its appenders: nobody; a reader, every lock a reader
+// can take (file_racer hold); or a writer, a writer's locks (file_racer hold-write); each for
+// good, or 700 ms out of every second.
+enum class Holder { None, ReaderForGood, ReaderCycled, WriterForGood, WriterCycled };
 
-// The reader's side, running as `user`; none for Reader::None.
-std::unique_ptr<Racer> StartReader(const std::string& log, Reader reader,
+// The holder's side, running as `user`; none for Holder::None.
+std::unique_ptr<Racer> StartHolder(const std::string& log, Holder holder,
                                    otheruser::RacerUser user) {
-    if (reader == Reader::None) {
+    if (holder == Holder::None) {
         return nullptr;
     }
-    std::vector<std::string> arguments = {"hold", log};
-    if (reader == Reader::Cycled) {
+    const bool writer = holder == Holder::WriterForGood || holder == Holder::WriterCycled;
+    std::vector<std::string> arguments = {writer ? "hold-write" : "hold", log};
+    if (holder == Holder::ReaderCycled || holder == Holder::WriterCycled) {
         arguments.insert(arguments.end(), {"700", "300"});
     }
     return std::make_unique<Racer>(arguments, user);
@@ -598,14 +611,14 @@ Totals AppendRounds(const std::string& log, const std::string& filler,
     return totals;
 }
 
-// Four rounds of `appenders` on the new empty `log` of `mode` beside `reader`, run as
-// `readersUser` (AppendRounds): some entries went in, and some failed as the disk was full.
-void AppendRoundsBeside(Reader reader, const std::string& log, mode_t mode,
+// Four rounds of `appenders` on the new empty `log` of `mode` beside `holder`, run as
+// `holdersUser` (AppendRounds): some entries went in, and some failed as the disk was full.
+void AppendRoundsBeside(Holder holderKind, const std::string& log, mode_t mode,
                         const std::string& filler, const std::vector<Appender>& appenders,
-                        otheruser::RacerUser readersUser = otheruser::RacerUser::Nobody) {
+                        otheruser::RacerUser holdersUser) {
     ASSERT_TRUE(otheruser::WriteNew(log, ""));
     ASSERT_EQ(::chmod(log.c_str(), mode), 0);
-    const std::unique_ptr<Racer> holder = StartReader(log, reader, readersUser);
+    const std::unique_ptr<Racer> holder = StartHolder(log, holderKind, holdersUser);
     ASSERT_TRUE(!holder || holder->Running());
     const Totals totals = AppendRounds(log, filler, appenders, 4);
     if (holder) {
@@ -619,10 +632,10 @@ void AppendRoundsBeside(Reader reader, const std::string& log, mode_t mode,
 
 // Processes of ours, threads in each, append to one log on a disk that is full but for the
 // space freed now and then, beside another user who holds every lock a reader can take on the
-// log (flock, process and open-file-description read locks), for good or now and then, or
-// beside no reader. Each entry is one write, and a failed one is taken back only while no
-// append of ours can be writing: in every round each entry reported appended stands whole
-// exactly once, and every part of a failed one that stays was reported.
+// log (flock, process and open-file-description read locks), or beside another program that
+// holds a writer's locks on it, for good or now and then, or beside nobody. Each entry is one
+// write, and a failed one leaves what it wrote: in every round each entry reported appended
+// stands whole exactly once, and every part of a failed one that stays was reported.
 TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -631,14 +644,17 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
         const char* what;
         int processes;
         int threads;
-        Reader reader;
+        Holder holder;
     } cases[] = {
-        {"two processes of one thread, no reader", 2, 1, Reader::None},
-        {"one process of 200 threads, the locks kept", 1, 200, Reader::ForGood},
-        {"two processes of 20 threads, the locks kept", 2, 20, Reader::ForGood},
-        {"three processes of 20 threads, the locks kept", 3, 20, Reader::ForGood},
-        {"two processes of 20 threads, the locks taken and freed", 2, 20, Reader::Cycled},
-        {"three processes of 20 threads, the locks taken and freed", 3, 20, Reader::Cycled},
+        {"two processes of one thread, no reader", 2, 1, Holder::None},
+        {"one process of 200 threads, the locks kept", 1, 200, Holder::ReaderForGood},
+        {"two processes of 20 threads, the locks kept", 2, 20, Holder::ReaderForGood},
+        {"three processes of 20 threads, the locks kept", 3, 20, Holder::ReaderForGood},
+        {"two processes of 20 threads, the locks taken and freed", 2, 20, Holder::ReaderCycled},
+        {"three processes of 20 threads, the locks taken and freed", 3, 20, Holder::ReaderCycled},
+        {"three processes of 20 threads, a writer's locks kept", 3, 20, Holder::WriterForGood},
+        {"three processes of 20 threads, a writer's locks taken and freed", 3, 20,
+         Holder::WriterCycled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,9 +664,12 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
             GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Reason();
         }
         const std::string log = folder / "small/log.txt";
-        AppendRoundsBeside(c.reader, log, 0644, folder / "small/filler",
+        // A writer of the log is another program of the log's owner.
+        const bool writer = c.holder == Holder::WriterForGood || c.holder == Holder::WriterCycled;
+        AppendRoundsBeside(c.holder, log, 0644, folder / "small/filler",
                            std::vector<Appender>(static_cast<std::size_t>(c.processes),
-                                                 OwnThreads(log, c.threads)));
+                                                 OwnThreads(log, c.threads)),
+                           writer ? otheruser::RacerUser::TestsOwn : otheruser::RacerUser::Nobody);
         if (HasFailure()) {
             return;
         }
@@ -660,24 +679,25 @@ TEST(FileWriteRace, AppendsOnAFullDiskStandWholeAsReportedBesideAReadersLocks) {
 // One process of root's and two of another user's append to one log on a disk whose last free
 // space only root may fill, so that the users' appends fail part way while root's go on:
 // beside no reader, beside one who keeps every lock a reader can take, for good or now and
-// then, and with a log the users may write but not read, beside no reader or root reading it
-// now and then. In every round each entry reported appended stands whole exactly once, and
-// every part that stays was reported.
+// then, beside a writer who keeps a writer's locks, and with a log the users may write but
+// not read, beside no reader or root reading it now and then. In every round each entry
+// reported appended stands whole exactly once, and every part that stays was reported.
 TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAsReported) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
     const struct {
         const char* what;
-        Reader reader;
+        Holder holder;
         mode_t mode;
-        otheruser::RacerUser readersUser;
+        otheruser::RacerUser holdersUser;
     } cases[] = {
-        {"no reader", Reader::None, 0666, otheruser::RacerUser::Nobody},
-        {"the locks kept", Reader::ForGood, 0666, otheruser::RacerUser::Nobody},
-        {"the locks taken and freed", Reader::Cycled, 0666, otheruser::RacerUser::Nobody},
-        {"a log the users may not read", Reader::None, 0622, otheruser::RacerUser::Nobody},
-        {"a log the users may not read, root's locks taken and freed", Reader::Cycled, 0622,
+        {"no reader", Holder::None, 0666, otheruser::RacerUser::Nobody},
+        {"the locks kept", Holder::ReaderForGood, 0666, otheruser::RacerUser::Nobody},
+        {"the locks taken and freed", Holder::ReaderCycled, 0666, otheruser::RacerUser::Nobody},
+        {"a user's writer's locks kept", Holder::WriterForGood, 0666, otheruser::RacerUser::Nobody},
+        {"a log the users may not read", Holder::None, 0622, otheruser::RacerUser::Nobody},
+        {"a log the users may not read, root's locks taken and freed", Holder::ReaderCycled, 0622,
          otheruser::RacerUser::TestsOwn},
     };
     for (const auto& c : cases) {
@@ -689,9 +709,9 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
         }
         const std::string log = folder / "disk/log.txt";
         AppendRoundsBeside(
-            c.reader, log, c.mode, folder / "disk/filler",
+            c.holder, log, c.mode, folder / "disk/filler",
             {OwnThreads(log, 20), OtherUsersThreads(log, 20), OtherUsersThreads(log, 20)},
-            c.readersUser);
+            c.holdersUser);
         if (HasFailure()) {
             return;
         }
@@ -699,7 +719,8 @@ TEST(FileWriteRace, AppendsOfRootAndOtherUsersOnADiskOnlyRootMayFillStandWholeAs
 }
 
 // The folder's owner puts a new file of its own in place of the log every 100 ms, with every
-// lock a reader can take on it: no append waits for those locks, whichever file it meets.
+// lock a reader can take on it, kept for good: no append waits for those locks, whichever file
+// it meets (one that waited would wait for good), so each goes in far within a second.
 TEST(FileWriteRace, AnAppendDoesNotWaitForAReadersLocksOnTheFilesPutInItsPlace) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
@@ -710,17 +731,22 @@ TEST(FileWriteRace, AnAppendDoesNotWaitForAReadersLocksOnTheFilesPutInItsPlace) 
     ASSERT_TRUE(otheruser::WriteNew(log, ""));
     Racer replacer({"replace", folder / "owners", "log.txt"});
     ASSERT_TRUE(replacer.Running());
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE("append " + std::to_string(i));
-        const auto start = Clock::now();
-        const filewrite::Result r =
-            filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
-        const auto took = Clock::now() - start;
-        EXPECT_TRUE(r) << std::strerror(r.error);
-        EXPECT_LT(took, std::chrono::milliseconds(400));
-        // The next append finds another locked file in place.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
+    const auto outcome = otheruser::RunInChild(
+        [&] {
+            std::string seen;
+            for (int i = 0; i < 4; ++i) {
+                const auto start = Clock::now();
+                const filewrite::Result r =
+                    filewrite::AppendToFile(log.c_str(), "root's line\n", filewrite::Sync::No);
+                const bool atOnce = Clock::now() - start < std::chrono::seconds(1);
+                seen += !r ? std::strerror(r.error) : atOnce ? "at once " : "late ";
+                // The next append finds another locked file in place.
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+            return seen;
+        },
+        std::chrono::seconds(20));
     const std::string rounds = replacer.Stop();
+    EXPECT_EQ(outcome, std::optional<std::string>("at once at once at once at once "));
     EXPECT_GT(std::atoi(rounds.c_str()), 1) << "the file was replaced meanwhile";
 }

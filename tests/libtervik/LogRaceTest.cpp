@@ -74,25 +74,38 @@ std::pair<Clock::duration, std::string> SegmentReadIn(const std::string& folder)
 } // namespace
 
 // Another user who keeps every lock a reader can take on the frame log (flock, process and
-// open-file-description read locks) delays no call, and every entry is still logged.
-TEST(LibLogRace, AReadersLocksOnTheFrameLogDelayNoCall) {
+// open-file-description read locks), or another program that keeps a writer's locks on the
+// whole of it, delays no call, and every entry is still logged. An entry that waited for such
+// a lock would wait for good (a wait with a time-out would add it to each of the read's
+// 150-odd entries): the read takes no more than a moment longer than beside no lock.
+TEST(LibLogRace, NoLockOnTheFrameLogDelaysACall) {
     if (!otheruser::Available()) {
         GTEST_SKIP() << "another user's side runs as nobody, started by root";
     }
     otheruser::Folder free;
     const auto [unlocked, expected] = SegmentReadIn(free.Path());
     ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 100) << "entries of the read";
-
-    otheruser::Folder folder;
-    const std::string log = folder / "_serial.log";
-    ASSERT_TRUE(otheruser::WriteNew(log, ""));
-    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
-    otheruser::Racer holder({"hold", log});
-    ASSERT_TRUE(holder.Running());
-    const auto [took, logged] = SegmentReadIn(folder.Path());
-    EXPECT_NE(holder.Stop(), "") << "the locks were kept throughout";
-    EXPECT_EQ(logged, expected);
-    EXPECT_LT(took, unlocked + 400ms) << "no entry waited for the locks";
+    const struct {
+        const char* what;
+        const char* mode;
+        otheruser::RacerUser user;
+    } holders[] = {
+        {"a reader's locks", "hold", otheruser::RacerUser::Nobody},
+        {"a writer's locks", "hold-write", otheruser::RacerUser::TestsOwn},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.what);
+        otheruser::Folder folder;
+        const std::string log = folder / "_serial.log";
+        ASSERT_TRUE(otheruser::WriteNew(log, ""));
+        ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+        otheruser::Racer holder({h.mode, log}, h.user);
+        ASSERT_TRUE(holder.Running());
+        const auto [took, logged] = SegmentReadIn(folder.Path());
+        EXPECT_NE(holder.Stop(), "") << "the locks were kept throughout";
+        EXPECT_EQ(logged, expected);
+        EXPECT_LT(took, unlocked + 2s) << "no entry waited for the locks";
+    }
 }
 
 // Another user in the folder of the frame log (the current one) or of the calibration

@@ -264,8 +264,8 @@ TEST(AppendToFile, AnAppendPastTheFileSizeLimitLeavesTheFileWhole) {
     EXPECT_EQ(result[0].toInt(), EFBIG);
     EXPECT_EQ(result[1], WriteFailureText(path, EFBIG));
     EXPECT_EQ(result[2].toInt(), EFBIG);
-    EXPECT_EQ(FileBytes(path), old) << "the file is cut back to its old size";
-    EXPECT_FALSE(QFileInfo::exists(missing)) << "a file made by the failed append goes";
+    EXPECT_EQ(FileBytes(path), old) << "no byte goes in";
+    EXPECT_FALSE(QFileInfo::exists(missing)) << "no file is made for an append past the limit";
 }
 
 TEST(AppendToFile, ARefusedTargetIsNotTouched) {

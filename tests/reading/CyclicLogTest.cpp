@@ -139,13 +139,13 @@ TEST_F(CyclicLogTest, TheLogNameIsOnePlainFileName) {
     EXPECT_EQ(DataFiles(), QStringList{"Sieć_2-.._.._cykl_1.txt"});
 }
 
-TEST_F(CyclicLogTest, AnAppendCutPartWayLeavesTheLogWhole) {
+TEST_F(CyclicLogTest, AnAppendPastTheFileSizeLimitLeavesTheLogWhole) {
     ASSERT_TRUE(MakeDataFolder());
     ASSERT_TRUE(testsupport::WriteBytes(LogPath(), QByteArray("e\0\r\0\n\0", 6)));
     const std::vector<ResultRecord> rows = {CalculatorRow(1, "Budynek A"),
                                             CalculatorRow(2, "Budynek B")};
     SetRows(rows);
-    // The limit falls inside the second row.
+    // The limit falls inside the second row: the size limit refuses the rows before any byte.
     const auto outcome = testsupport::RunWithFileSizeLimit(700, [this] {
         QStringList result{QString::number(theMatrix.AppendCyclicLog())};
         for (const QString& text : boxes.Texts()) {
@@ -211,9 +211,10 @@ struct FullDiskCase {
 class CyclicLogOnAFullDiskTest : public CyclicLogTest,
                                  public ::testing::WithParamInterface<FullDiskCase> {};
 
-// Rows that need more than the disk has left fail part way. Their part is taken back and the
-// box is the plain one, unless a reader's read lock keeps it from being taken back: the part
-// then stays, and the box adds the file layer's line that says so.
+// Rows that need more than the disk has left fail part way, alone or beside a reader's read
+// lock: their part stays, up to the end of the disk's last page, and the box adds the file
+// layer's line that says so. Once space is freed, the next run's rows follow the part, and the
+// log still reads as UTF-16 with those rows whole.
 TEST_P(CyclicLogOnAFullDiskTest, APartLeftInTheLogIsReported) {
     const FullDiskCase& c = GetParam();
     const otheruser::SmallDisk disk(dir.FilePath("Data").toStdString(), 16);
@@ -223,7 +224,8 @@ TEST_P(CyclicLogOnAFullDiskTest, APartLeftInTheLogIsReported) {
     const std::string log = LogPath().toStdString();
     const std::string old = Utf16Le(QStringLiteral("e\r\n").repeated(500));
     ASSERT_TRUE(otheruser::WriteNew(log, old));
-    ASSERT_TRUE(otheruser::FillDisk(dir.FilePath("Data/filler").toStdString(), 1));
+    const std::string filler = dir.FilePath("Data/filler").toStdString();
+    ASSERT_TRUE(otheruser::FillDisk(filler, 1));
     std::vector<ResultRecord> rows;
     std::string added;
     for (int i = 1; i <= 12; ++i) {
@@ -239,20 +241,31 @@ TEST_P(CyclicLogOnAFullDiskTest, APartLeftInTheLogIsReported) {
     EXPECT_EQ(theMatrix.AppendCyclicLog(), -1);
     EXPECT_EQ(theMatrix.fileOpened, 0);
 
-    QString box = QStringLiteral("Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt");
-    if (c.readLock) {
-        box += QStringLiteral("\nNie można zapisać pliku Data/CalaM-Odczyty.txt: ") +
-               platform::FileErrorReason(ENOSPC) +
-               QStringLiteral("; w pliku została część nowych wierszy.");
-    }
+    const QString box = QStringLiteral("Nie można otworzyć pliku:\nData/CalaM-Odczyty.txt") +
+                        QStringLiteral("\nNie można zapisać pliku Data/CalaM-Odczyty.txt: ") +
+                        platform::FileErrorReason(ENOSPC) +
+                        QStringLiteral("; w pliku została część nowych wierszy.");
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{box});
     EXPECT_EQ(theMatrix.message, box);
     const std::string content = otheruser::ReadWhole(log);
     ASSERT_EQ(content.substr(0, old.size()), old) << "the old rows stay";
     const std::string part = content.substr(old.size());
-    EXPECT_EQ(part.empty(), !c.readLock) << part.size() << " bytes left";
+    EXPECT_FALSE(part.empty());
+    EXPECT_EQ(content.size() % 4096, 0u) << "the part ends at a page, its length even";
     EXPECT_LT(part.size(), added.size());
     EXPECT_EQ(part, added.substr(0, part.size())) << "what stays is the start of the new rows";
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    const std::vector<ResultRecord> later = {CalculatorRow(13, QStringLiteral("Węzeł 13")),
+                                             CalculatorRow(14, QStringLiteral("Węzeł 14"))};
+    SetRows(later);
+    EXPECT_EQ(theMatrix.AppendCyclicLog(), 0);
+    const std::optional<QString> text = ReadUtf16(LogPath());
+    ASSERT_TRUE(text.has_value()) << "the log's length stays even";
+    const QString laterRows =
+        LogLine(later[0]) + QStringLiteral("\r\n") + LogLine(later[1]) + QStringLiteral("\r\n");
+    EXPECT_TRUE(text->endsWith(laterRows)) << "the later rows read whole after the part";
+    EXPECT_EQ(text->size(), static_cast<qsizetype>(content.size() / 2) + laterRows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(, CyclicLogOnAFullDiskTest,
