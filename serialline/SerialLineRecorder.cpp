@@ -51,6 +51,10 @@ Drained SerialLineRecorder::Drain(int fd, std::size_t written, Clock::time_point
 }
 
 int SerialLineRecorder::OutputQueued(int fd) {
+    {
+        std::lock_guard lock(mutex_);
+        ++queueLooks_;
+    }
     const int queued = next_->OutputQueued(fd);
     if (queued < 0) {
         return queued;
@@ -182,9 +186,15 @@ bool SerialLineRecorder::WaitForClose(const std::string& path,
     return closed();
 }
 
+std::size_t SerialLineRecorder::QueueLooks() const {
+    std::lock_guard lock(mutex_);
+    return queueLooks_;
+}
+
 void SerialLineRecorder::Clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    queueLooks_ = 0;
 }
 
 bool SerialLineRecorder::Record(Op op, const LineSettings& settings) {

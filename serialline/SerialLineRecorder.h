@@ -96,6 +96,9 @@ public:
     std::vector<Entry> Entries() const;
     std::vector<Op> Ops() const;
     std::size_t Count(Op op) const;
+    // How often the output queue was asked for (OutputQueued).
+    std::size_t QueueLooks() const;
+    // Forgets the operations and the looks recorded so far.
     void Clear();
     // Waits up to `limit` until a close of the line has been made and has ended, the device at
     // `path` no longer closing aside (ClosingAside); whether it came to that.
@@ -116,6 +119,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable queueEmptied_;
     std::vector<Entry> entries_;
+    std::size_t queueLooks_ = 0;
     Hooks hooks_;
     std::array<bool, 8> refused_{};
     StuckOutput stuck_;

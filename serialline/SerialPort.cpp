@@ -102,11 +102,14 @@ bool Port::QueueEmptied() {
     const Clock::time_point end =
         Clock::now() + (output_ == Output::Kept ? Clock::duration::zero() : kDiscardMoment);
     for (;;) {
+        // The clock is read before the look, so that a look made once the moment has passed
+        // still counts, however late this thread ran.
+        const bool passed = Clock::now() >= end;
         // A driver that cannot tell its queue cannot be judged: it counts as emptied.
         if (line_->OutputQueued(fd_) <= 0) {
             return true;
         }
-        if (Clock::now() >= end) {
+        if (passed) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -71,9 +71,10 @@ void TcpDevice::EndConnection(After how) {
         const linger reset{1, 0};
         ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     }
+    // Marked first: once the client sees the end, the device no longer counts as connected.
+    connected_ = false;
     ::close(connection_);
     connection_ = -1;
-    connected_ = false;
 }
 
 void TcpDevice::Deliver(const Replies& replies) {

@@ -289,13 +289,14 @@ TEST_F(Demo, ACyclicRunThatFallsDueDuringAConcentratorReadStartsAfterIt) {
         sim::MbusBus& bus = installation.ServiceBus();
         const std::size_t before = bus.RequestsTo(demo::DemoInstallation::kConcentratorAddress);
         ASSERT_GE(before, 1U);
-        // The next run falls due half a second into the read.
-        reading.m_cyclicTimer.start(500);
+        // Stray bytes well inside the second of silence that would end the answer.
         installation.Concentrator().SetReadShape(
-            {.before = sim::Bytes(100, 0x00), .cutAfter = 100, .byteGap = 800ms});
+            {.before = sim::Bytes(100, 0x00), .cutAfter = 100, .byteGap = 100ms});
 
         platform::Dialog& states = Show(window, kStates);
+        // The next run falls due half a second into the read.
         const auto start = sim::Clock::now();
+        reading.m_cyclicTimer.start(500);
         Click(states, kStatesReadConfig);
         const auto end = sim::Clock::now();
         EXPECT_GT(end - start, 1500ms);

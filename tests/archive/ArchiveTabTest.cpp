@@ -732,7 +732,7 @@ TEST_F(ArchiveTabSerial, BreakWakeUpReadsOnlyTheTerviMeter) {
     EXPECT_EQ(Cell(2, 1), QStringLiteral("99"));
     EXPECT_GE(meter.Breaks(), 3U);
     // The library gets the port and the break wake-up.
-    EXPECT_EQ(log, "PortSet 8 9600 N 1 5 1 0 150\nSegmentRecv ab1-\n");
+    EXPECT_EQ(log, "PortSet 8 9600 N 1 5 1 0 500\nSegmentRecv ab1-\n");
 
     // An older meter on the break wake-up is never asked.
     boxes.Clear();

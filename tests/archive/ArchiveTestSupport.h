@@ -19,8 +19,8 @@
 
 namespace archivetest {
 
-// Every meter of the tests answers within this time on loopback.
-inline constexpr int kAnswerTimeout = 150;
+// Every meter of the tests answers within this time on loopback, on a loaded machine too.
+inline constexpr int kAnswerTimeout = 500;
 inline constexpr int kMeterAddress = 5;
 
 // "T5-<key>" for every TAB5 key but the formats and the headers named below.

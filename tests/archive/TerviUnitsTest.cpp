@@ -87,11 +87,11 @@ TEST_F(TerviUnits, BaudParityAndWakeByTheLink) {
         const char* expected;
     };
     const Case cases[] = {
-        {0, 0, kWakeUpNone, "PortSet 1 300 E 0 5 1 0 150\n"},
-        {7, 4, kWakeUpBreak, "PortSet 1 19200 S 1 5 1 0 150\n"},
-        {6, 3, kWakeUpOptical, "PortSet 1 14400 O 0 5 1 0 150\n"},
-        {9, 7, kWakeUpNone, "PortSet 1 2400 E 0 5 1 0 150\n"},
-        {-1, 1, kWakeUpNone, "PortSet 1 2400 M 0 5 1 0 150\n"},
+        {0, 0, kWakeUpNone, "PortSet 1 300 E 0 5 1 0 500\n"},
+        {7, 4, kWakeUpBreak, "PortSet 1 19200 S 1 5 1 0 500\n"},
+        {6, 3, kWakeUpOptical, "PortSet 1 14400 O 0 5 1 0 500\n"},
+        {9, 7, kWakeUpNone, "PortSet 1 2400 E 0 5 1 0 500\n"},
+        {-1, 1, kWakeUpNone, "PortSet 1 2400 M 0 5 1 0 500\n"},
     };
     for (const auto& c : cases) {
         Control<void (*)()>("stubTerviReset")();
@@ -112,7 +112,7 @@ TEST_F(TerviUnits, TcpAddressText) {
     tcp.port = 4001;
     CArchiwumZRMIII reader(SerialFor(), tcp, kLinkTcp);
     EXPECT_EQ(reader.ReadUnitsTervi(kMeterAddress, units), 0);
-    EXPECT_EQ(Log(), "TcpipSet 10.0.0.5:4001 5 1 0 0 150\nSegmentRecv ab1-\n");
+    EXPECT_EQ(Log(), "TcpipSet 10.0.0.5:4001 5 1 0 0 500\nSegmentRecv ab1-\n");
     EXPECT_EQ(units.energyUnit1, QStringLiteral("kWh"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(TerviUnits, FailedSegmentReadEmptiesTheUnits) {
     units.counterUnit3 = QStringLiteral("Wh");
     CArchiwumZRMIII reader(SerialFor(), TcpLinkSettings{}, kLinkSerial);
     EXPECT_EQ(reader.ReadUnitsTervi(kMeterAddress, units), 0);
-    EXPECT_EQ(Log(), "PortSet 1 9600 N 0 5 1 0 150\nSegmentRecv ab1-\nGetLastError\n");
+    EXPECT_EQ(Log(), "PortSet 1 9600 N 0 5 1 0 500\nSegmentRecv ab1-\nGetLastError\n");
     EXPECT_EQ(reader.m_libraryError, Control<char* (*)()>("stubTerviErrorBuffer")());
     for (int i : {0, 3, 4, 5, 6}) {
         EXPECT_TRUE(units.Unit(i).isEmpty()) << i;
@@ -146,7 +146,7 @@ TEST_F(TerviUnits, RefusedSettingsLeaveTheUnits) {
     units.energyUnit1 = QStringLiteral("GJ");
     CArchiwumZRMIII reader(SerialFor(), TcpLinkSettings{}, kLinkSerial);
     EXPECT_EQ(reader.ReadUnitsTervi(kMeterAddress, units), 1);
-    EXPECT_EQ(Log(), "PortSet 1 9600 N 0 5 1 0 150\n");
+    EXPECT_EQ(Log(), "PortSet 1 9600 N 0 5 1 0 500\n");
     EXPECT_EQ(units.energyUnit1, QStringLiteral("GJ"));
     EXPECT_TRUE(units.temperatureUnit.isEmpty());
 }

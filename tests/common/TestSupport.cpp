@@ -118,10 +118,18 @@ PaintProbe::AskRepaintsAt(std::vector<std::chrono::milliseconds> offsets) {
     if (asker_.joinable()) {
         asker_.join();
     }
+    {
+        std::lock_guard lock(mutex_);
+        asks_.clear();
+    }
     const auto start = Clock::now();
     asker_ = std::thread([this, start, offsets = std::move(offsets)] {
         for (const auto at : offsets) {
             std::this_thread::sleep_until(start + at);
+            {
+                std::lock_guard lock(mutex_);
+                asks_.push_back(Clock::now());
+            }
             QMetaObject::invokeMethod(
                 this, [this] { update(); }, Qt::QueuedConnection);
         }
@@ -129,12 +137,15 @@ PaintProbe::AskRepaintsAt(std::vector<std::chrono::milliseconds> offsets) {
     return start;
 }
 
-bool PaintProbe::PaintedWithin(Clock::time_point start, std::chrono::milliseconds at,
-                               std::chrono::milliseconds within) const {
+bool PaintProbe::PaintedAfterAsk(std::size_t index, Clock::time_point end) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(paints_.begin(), paints_.end(), [&](Clock::time_point paint) {
-        return paint >= start + at && paint < start + at + within;
-    });
+    if (index >= asks_.size() || asks_[index] >= end) {
+        return false;
+    }
+    const Clock::time_point from = asks_[index];
+    const Clock::time_point to = index + 1 < asks_.size() ? std::min(asks_[index + 1], end) : end;
+    return std::any_of(paints_.begin(), paints_.end(),
+                       [&](Clock::time_point paint) { return paint >= from && paint < to; });
 }
 
 std::vector<PaintProbe::Clock::time_point> PaintProbe::Paints() const {

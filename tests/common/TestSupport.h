@@ -76,9 +76,10 @@ public:
 
     // Asks for a repaint at each of `offsets` after now; returns now.
     Clock::time_point AskRepaintsAt(std::vector<std::chrono::milliseconds> offsets);
-    // True when a paint came within `within` after start + at.
-    bool PaintedWithin(Clock::time_point start, std::chrono::milliseconds at,
-                       std::chrono::milliseconds within) const;
+    // True when the `index`-th repaint was asked for before `end` and a paint came after it,
+    // before the next one was asked for (the last one: before `end`). Judged from the moment
+    // each was asked for, however late the asking thread ran.
+    bool PaintedAfterAsk(std::size_t index, Clock::time_point end) const;
     std::vector<Clock::time_point> Paints() const;
 
 protected:
@@ -87,6 +88,7 @@ protected:
 private:
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> paints_;
+    std::vector<Clock::time_point> asks_;
     std::thread asker_;
 };
 

@@ -267,10 +267,10 @@ TEST_F(LibCommands, ModeCommands) {
 }
 
 TEST_F(LibCommands, StopRegulationAwaitsNoReply) {
-    Open(0, 5000);
+    Open(0, kLongTimeoutMs);
     const auto start = Clock::now();
     EXPECT_EQ(meter.StopRegulationMode(), 0);
-    EXPECT_LT(Clock::now() - start, 2000ms);
+    EXPECT_LT(Clock::now() - start, kNoWait);
     EXPECT_TRUE(bench.meter.WaitForReceived(1, 2000ms));
     EXPECT_EQ(bench.meter.Commands(), (std::vector<std::uint8_t>{0x23}));
 }

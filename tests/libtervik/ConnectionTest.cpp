@@ -243,7 +243,7 @@ TEST_F(LibConnection, TcpReadReturnsWhatCameBeforeThePeerClosed) {
     sim::TcpDevice device(raw.model);
     CPolaczenie link;
     ASSERT_EQ(link.Open("127.0.0.1:" + std::to_string(device.Port()), LinkType::Tcp), 0);
-    link.SetTcpWait(5, 0);
+    link.SetTcpWait(kLongTimeoutMs / 1000, 0);
     const std::uint8_t request[] = {0x16};
     ASSERT_EQ(link.Write(request, 1), 0);
     std::uint8_t buffer[10] = {};
@@ -251,7 +251,7 @@ TEST_F(LibConnection, TcpReadReturnsWhatCameBeforeThePeerClosed) {
     // Once the peer is gone the passes run out at once.
     const int got = link.Read(buffer, 10);
     EXPECT_EQ(got, 3);
-    EXPECT_LT(MsSince(start), 4000);
+    EXPECT_LT(Clock::now() - start, kNoWait);
     EXPECT_EQ(buffer[0], 0x53);
     EXPECT_FALSE(std::filesystem::exists("_serial.log")) << "TCP transfers are not logged";
 }

@@ -233,13 +233,14 @@ TEST(LibSegmentRecv, ALineThatNeverDrainsEndsEachCallInItsOwnTime) {
     for (const int wake : {0, 1}) {
         SCOPED_TRACE(wake == 1 ? "with the break wake-up" : "without a wake-up");
         MeterBench bench(wake);
-        bench.line->SetOutputStuck(16);
+        bench.line->SetOutputStuck(16, kClosingTime);
         std::array<int, 9> a{};
         const auto start = Clock::now();
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -3);
         const auto took = Clock::now() - start;
         EXPECT_EQ(LastError(), W1250("Pobranie segmentu: Błąd wysłania polecenia!"));
-        EXPECT_LT(took, std::chrono::milliseconds(serialline::LineTimeMs(16, 9600)) + 1500ms);
+        // The drain's bound, and no wait for the queue at the break or the close.
+        EXPECT_LT(took, std::chrono::milliseconds(serialline::LineTimeMs(16, 9600)) + kNoWait);
         EXPECT_TRUE(PortIsFree(bench.device.SlavePath()));
         const auto ops = bench.line->Ops();
         ASSERT_GE(ops.size(), 2u);
@@ -263,22 +264,26 @@ TEST(LibSegmentRecv, ALineWhoseQueueStaysAfterADiscardWaitsForNeitherBreakNorClo
     for (const int wake : {0, 1}) {
         SCOPED_TRACE(wake == 1 ? "with the break wake-up" : "without a wake-up");
         MeterBench bench(wake);
-        bench.line->SetOutputStuck({.bytes = 16, .discard = Discard::Leaves, .kernelWait = 1500ms});
+        bench.line->SetOutputStuck(
+            {.bytes = 16, .discard = Discard::Leaves, .kernelWait = kClosingTime});
         std::array<int, 9> a{};
         auto start = Clock::now();
         EXPECT_NE(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0);
-        EXPECT_LT(Clock::now() - start, 500ms);
+        EXPECT_LT(Clock::now() - start, kNoWait);
+        EXPECT_EQ(bench.line->Count(Op::Drain), 0u) << "the kept queue was not waited for";
         EXPECT_EQ(bench.line->Count(Op::BreakOn), 0u);
         EXPECT_EQ(bench.meter.BreakCount(), 0u) << "the meter was never woken";
 
         start = Clock::now();
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), -1);
         EXPECT_EQ(LastError(), W1250("Odczyt segmentu danych:\r\nBłąd otwarcia portu COM!"));
-        EXPECT_LT(Clock::now() - start, 200ms) << "the busy port is refused at once";
+        EXPECT_LT(Clock::now() - start, kNoWait) << "the busy port is refused at once";
 
+        // The device takes the queue at last: the close aside ends.
+        EXPECT_EQ(bench.line->Count(Op::Close), 0u) << "still closing aside";
+        bench.line->SetOutputStuck(0);
         ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 5s)) << "closed aside";
         EXPECT_EQ(bench.line->Count(Op::Close), 1u);
-        bench.line->SetOutputStuck(0);
         EXPECT_EQ(libTerviSegmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";
     }
 }

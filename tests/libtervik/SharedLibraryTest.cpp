@@ -173,15 +173,18 @@ TEST(LibSharedLibrary, APortClosingAsideElsewhereInTheProcessIsBusyForTheLibrary
         const ScopedSerialLine installed(line);
         serialline::Port port;
         ASSERT_TRUE(port.Open(device.SlavePath()));
-        line->SetOutputStuck(
-            {.bytes = 16, .discard = SerialLineRecorder::Discard::Leaves, .kernelWait = 1500ms});
+        line->SetOutputStuck({.bytes = 16,
+                              .discard = SerialLineRecorder::Discard::Leaves,
+                              .kernelWait = kClosingTime});
         ASSERT_TRUE(port.Close());
     }
     ASSERT_EQ(portSet(2, 2400, 'N', 0, 7, 1, 0, kTimeoutMs), 0);
     std::array<int, 9> a{};
     const auto start = Clock::now();
     EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), -1);
-    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_LT(Clock::now() - start, kNoWait) << "no wait for the close's wait for the queue";
+    EXPECT_EQ(line->Count(SerialLineRecorder::Op::Close), 0u) << "still closing aside";
+    line->SetOutputStuck(0);
     ASSERT_TRUE(line->WaitForClose(device.SlavePath(), 5s));
     EXPECT_EQ(line->Count(SerialLineRecorder::Op::Close), 1u);
     EXPECT_EQ(segmentRecv(a.data(), nullptr, nullptr), 0) << "free once closed";

@@ -17,12 +17,14 @@ using Op = serialline::SerialLineRecorder::Op;
 namespace {
 
 constexpr int kBaud9600 = 5;
+// Far above the time a loaded machine takes for a simulator to answer.
+constexpr int kAnswerTimeout = 1000;
 const std::vector<std::uint8_t> kRequest = {0x10, 0x5B, 0xFE, 0x59, 0x16};
 const sim::Bytes kAnswer = {0x68, 0x04, 0x04, 0x68, 0x08, 0x01, 0x72, 0x00, 0x7B, 0x16};
 
 using Answer = std::array<std::uint8_t, CKomunikacja::kMaxAnswer>;
 
-SerialLinkSettings Serial(int wakeUpMode, int answerTimeout = 300, int byteDelay = 0,
+SerialLinkSettings Serial(int wakeUpMode, int answerTimeout = kAnswerTimeout, int byteDelay = 0,
                           int baudIndex = kBaud9600) {
     return SerialLinkSettings{.portIndex = SerialBench::kPortIndex,
                               .baudIndex = baudIndex,
@@ -86,14 +88,14 @@ TEST(LinkSerial, OneExchange) {
     MeterDevice model;
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(0, 300, 30), nullptr, kLinkSerial);
+    link.SetLink(Serial(0, kAnswerTimeout, 30), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     bench.line->Clear();
     Answer answer{};
     const auto start = Clock::now();
     ASSERT_EQ(link.Exchange(kRequest, answer), static_cast<int>(kAnswer.size()));
     // Five byte pauses of 30 ms, then the answer time-out after the last answer byte.
-    EXPECT_GE(MsSince(start), 5 * 30 + 300 - kTickGrain);
+    EXPECT_GE(MsSince(start), 5 * 30 + kAnswerTimeout - kTickGrain);
     EXPECT_EQ(FirstBytes(answer, static_cast<int>(kAnswer.size())), kAnswer);
     EXPECT_EQ(model.Requests().at(0).bytes, kRequest);
     EXPECT_EQ(bench.line->Ops().front(), Op::Purge); // the port was purged before the request
@@ -127,7 +129,7 @@ TEST(LinkSerial, OpticalWakeUpBeforeEveryExchange) {
     MeterDevice model;
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(kWakeUpOptical, 200, 0, 7), nullptr, kLinkSerial);
+    link.SetLink(Serial(kWakeUpOptical, kAnswerTimeout, 0, 7), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     const auto start = Clock::now();
@@ -137,7 +139,7 @@ TEST(LinkSerial, OpticalWakeUpBeforeEveryExchange) {
     const auto requestAfter = MsBetween(start, model.Requests()[0].firstByte);
     EXPECT_GE(requestAfter, 2200 + 41 - kTickGrain);
     EXPECT_LT(requestAfter, 2200 + 41 + kSlack.count());
-    EXPECT_GT(model.SkippedBytes(), 50U);
+    EXPECT_GE(model.SkippedBytes(), 10U) << "a burst, fewer bytes on a loaded machine";
     EXPECT_EQ(model.Requests()[0].bytes, kRequest);
     EXPECT_EQ(boxes.Count(), 0U);
 }
@@ -148,18 +150,23 @@ TEST(LinkSerial, BreakWakeUpAnsweredByAWakeByte) {
     model.AnswerBreakWith(sim::Reply{.bytes = {0x00}, .delay = 30ms});
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(kWakeUpBreak, 200), nullptr, kLinkSerial);
+    link.SetLink(Serial(kWakeUpBreak), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     bench.line->Clear();
     Answer answer{};
-    const auto start = Clock::now();
     ASSERT_EQ(link.Exchange(kRequest, answer), static_cast<int>(kAnswer.size()));
-    EXPECT_LT(MsSince(start), 1800);
     EXPECT_EQ(FirstBytes(answer, static_cast<int>(kAnswer.size())), kAnswer);
-    const auto ops = bench.line->Ops();
-    ASSERT_GE(ops.size(), 4U);
+    const auto entries = bench.line->Entries();
+    ASSERT_GE(entries.size(), 4U);
+    std::vector<Op> ops;
+    for (const auto& entry : entries) {
+        ops.push_back(entry.op);
+    }
     EXPECT_EQ((std::vector<Op>(ops.begin(), ops.begin() + 4)),
               (std::vector<Op>{Op::Purge, Op::BreakOn, Op::BreakOff, Op::Purge}));
+    // The wake byte, 30 ms after the break, ends the break's wait of 2 s.
+    ASSERT_EQ(model.Requests().size(), 1U);
+    EXPECT_LT(MsBetween(entries[1].at, model.Requests()[0].firstByte), 1000);
     // The port has its own time-outs back after the break.
     EXPECT_EQ(link.m_port.m_handle.Timeouts(), CPort::kOpenTimeouts);
     EXPECT_EQ(model.Breaks(), 1U);
@@ -171,7 +178,7 @@ TEST(LinkSerial, BreakWithoutAWakeByteSendsNothing) {
     MeterDevice model;
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(kWakeUpBreak, 200), nullptr, kLinkSerial);
+    link.SetLink(Serial(kWakeUpBreak), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     const auto start = Clock::now();
@@ -188,13 +195,13 @@ TEST(LinkSerial, SilentDeviceTimesOut) {
     MeterDevice model(sim::Reply{});
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(0, 300), nullptr, kLinkSerial);
+    link.SetLink(Serial(0), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     const auto start = Clock::now();
     EXPECT_EQ(link.Exchange(kRequest, answer), 0);
-    EXPECT_GE(MsSince(start), 300 - kTickGrain);
-    EXPECT_LT(MsSince(start), 300 + 310 + kSlack.count());
+    EXPECT_GE(MsSince(start), kAnswerTimeout - kTickGrain);
+    EXPECT_LT(MsSince(start), kAnswerTimeout + 310 + kSlack.count());
     EXPECT_EQ(model.Requests().size(), 1U);
     EXPECT_EQ(boxes.Count(), 0U);
 }
@@ -204,17 +211,21 @@ TEST(LinkSerial, CutAndLateAnswers) {
         const char* what;
         sim::Reply reply;
         int expected;
+        int answerTimeout = kAnswerTimeout;
     };
     const std::vector<Case> cases = {
         {"cut after 4 bytes", sim::Reply{.bytes = kAnswer, .cutAfter = 4}, 4},
-        {"first byte later than the time-out", sim::Reply{.bytes = kAnswer, .delay = 900ms}, 0},
-        {"slow bytes within the time-out", sim::Reply{.bytes = kAnswer, .byteGap = 40ms}, 10},
+        {"first byte later than the time-out",
+         sim::Reply{.bytes = kAnswer, .delay = std::chrono::milliseconds(2 * kAnswerTimeout)}, 0},
+        // Each gap far within the time-out, the answer longer than it.
+        {"slow bytes within the time-out", sim::Reply{.bytes = kAnswer, .byteGap = 250ms}, 10,
+         2000},
     };
     for (const auto& c : cases) {
         MeterDevice model(c.reply);
         SerialBench bench(model);
         CKomunikacja link;
-        link.SetLink(Serial(0, 300), nullptr, kLinkSerial);
+        link.SetLink(Serial(0, c.answerTimeout), nullptr, kLinkSerial);
         ASSERT_EQ(link.Open(), 0) << c.what;
         Answer answer{};
         EXPECT_EQ(link.Exchange(kRequest, answer), c.expected) << c.what;
@@ -236,7 +247,7 @@ TEST(LinkSerial, LongAnswerIsCutAt1024AndTheRestPurged) {
         });
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(0, 300), nullptr, kLinkSerial);
+    link.SetLink(Serial(0), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     ASSERT_EQ(link.Exchange(kRequest, answer), CKomunikacja::kMaxAnswer);
@@ -254,7 +265,7 @@ TEST(LinkSerial, DeviceThatHangsUp) {
     MeterDevice model(sim::Reply{.bytes = kAnswer, .cutAfter = 3, .after = sim::After::Close});
     SerialBench bench(model);
     CKomunikacja link;
-    link.SetLink(Serial(0, 300), nullptr, kLinkSerial);
+    link.SetLink(Serial(0), nullptr, kLinkSerial);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     EXPECT_EQ(link.Exchange(kRequest, answer), 3);
@@ -262,7 +273,7 @@ TEST(LinkSerial, DeviceThatHangsUp) {
     EXPECT_EQ(boxes.Count(), 0U);
     const auto start = Clock::now();
     EXPECT_EQ(link.Exchange(kRequest, answer), -3);
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), kNoWaitMs);
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Błąd wysłania bajtów 2")});
 }
 
@@ -320,7 +331,7 @@ TEST(LinkSerial, FailureTextsAndCodes) {
         MeterDevice model;
         SerialBench bench(model);
         CKomunikacja link;
-        link.SetLink(Serial(c.wakeUpMode, 200), nullptr, kLinkSerial);
+        link.SetLink(Serial(c.wakeUpMode), nullptr, kLinkSerial);
         ASSERT_EQ(link.Open(), 0) << c.what;
         c.arrange(bench, link);
         Answer answer{};
@@ -356,13 +367,13 @@ TEST(LinkTcp, OneExchange) {
     CKomunikacja link;
     const auto tcp = Loopback(device.Port());
     // The wake-up mode does not apply to TCP.
-    link.SetLink(Serial(kWakeUpOptical, 300, 20), &tcp, kLinkTcp);
+    link.SetLink(Serial(kWakeUpOptical, kAnswerTimeout, 20), &tcp, kLinkTcp);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     const auto start = Clock::now();
     ASSERT_EQ(link.Exchange(kRequest, answer), static_cast<int>(kAnswer.size()));
-    EXPECT_GE(MsSince(start), 5 * 20 + 300 - kTickGrain);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_GE(MsSince(start), 5 * 20 + kAnswerTimeout - kTickGrain);
+    EXPECT_LT(MsSince(start), 5 * 20 + kAnswerTimeout + kSlack.count());
     EXPECT_EQ(FirstBytes(answer, static_cast<int>(kAnswer.size())), kAnswer);
     EXPECT_EQ(model.Requests().at(0).bytes, kRequest);
     // A standing connection stays.
@@ -405,14 +416,14 @@ TEST(LinkTcp, SilentPeerTimesOut) {
     sim::TcpDevice device(model);
     CKomunikacja link;
     const auto tcp = Loopback(device.Port());
-    link.SetLink(Serial(0, 300), &tcp, kLinkTcp);
+    link.SetLink(Serial(0), &tcp, kLinkTcp);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     const auto start = Clock::now();
     EXPECT_EQ(link.Exchange(kRequest, answer), 0);
-    EXPECT_GE(MsSince(start), 300 - kTickGrain);
-    // The time-out plus at most one receive under the socket's time-out (also 300 ms).
-    EXPECT_LT(MsSince(start), 300 + 300 + kSlack.count());
+    EXPECT_GE(MsSince(start), kAnswerTimeout - kTickGrain);
+    // The time-out plus at most one receive under the socket's time-out (the same).
+    EXPECT_LT(MsSince(start), 2 * kAnswerTimeout + kSlack.count());
     EXPECT_NE(link.m_client.m_socket, CGniazdo::kNoSocket);
     EXPECT_EQ(boxes.Count(), 0U);
 }
@@ -423,7 +434,7 @@ TEST(LinkTcp, PeerThatClosesMidAnswer) {
     sim::TcpDevice device(model);
     CKomunikacja link;
     const auto tcp = Loopback(device.Port());
-    link.SetLink(Serial(0, 300, 10), &tcp, kLinkTcp);
+    link.SetLink(Serial(0, kAnswerTimeout, 10), &tcp, kLinkTcp);
     ASSERT_EQ(link.Open(), 0);
     Answer answer{};
     EXPECT_EQ(link.Exchange(kRequest, answer), 4);

@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace linktest {
 
@@ -33,7 +35,12 @@ constexpr auto kSlack = 1500ms;
 constexpr long long kTickGrain = 2;
 // A simulator stamps a byte when its thread reads it, which a loaded machine may delay; a
 // gap that starts at such a stamp may look that much shorter.
-constexpr long long kReadLag = 50;
+constexpr long long kReadLag = 500;
+// Bound of a call that must not wait: far above what it takes, far below the waits it must
+// not make (a read's or write's time-out of 30 s, the kernel's closing time).
+constexpr long long kNoWaitMs = 2000;
+// A time-out that a call under test must never reach.
+constexpr unsigned kLongTimeoutMs = 30000;
 
 inline long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -51,6 +58,25 @@ inline long long ExitMs(int running) {
     const long long ms = MsSince(start);
     platform::ResetShutdownForTests();
     return ms;
+}
+
+// Waits up to `limit` until at least `count` bytes wait in the input queue of fd (a terminal
+// or a socket).
+inline bool WaitForInput(int fd, int count, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+            return false;
+        }
+        if (waiting >= count) {
+            return true;
+        }
+        if (Clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
 }
 
 // Whether TCP_NODELAY is set on a TCP socket; nothing when fd is none.

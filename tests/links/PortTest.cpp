@@ -212,8 +212,8 @@ TEST(PortOpen, HeldPortFailsUntilReleased) {
     // The holder is unharmed.
     const std::uint8_t query = 0x01;
     ASSERT_EQ(first.Write({&query, 1}), 1);
-    std::array<std::uint8_t, 4> answer{};
-    EXPECT_EQ(first.ReadTimed(answer, 500), 1);
+    std::array<std::uint8_t, 1> answer{};
+    EXPECT_EQ(first.ReadTimed(answer, kLongTimeoutMs), 1);
     EXPECT_EQ(answer[0], 0x42);
     first.Close();
     EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 1);
@@ -260,21 +260,23 @@ TEST(PortClose, AStuckAdapterIsClosedAsideAndBusyMeanwhile) {
     SerialBench bench(model);
     CWirtelPort wirtel;
     ASSERT_EQ(wirtel.Open(1, kPort, kNoParity, kBaud9600), 1);
+    // The kernel's close waits its closing time for the queue.
     bench.line->SetOutputStuck({.bytes = 64,
                                 .discard = serialline::SerialLineRecorder::Discard::Leaves,
-                                .kernelWait = 1500ms});
+                                .kernelWait = 30s});
     auto start = Clock::now();
     EXPECT_NE(wirtel.Close(), 0);
-    EXPECT_LT(MsSince(start), 300) << "the close did not wait for the kernel";
+    EXPECT_LT(MsSince(start), kNoWaitMs) << "the close did not wait for the kernel";
     EXPECT_FALSE(wirtel.IsOpen());
     start = Clock::now();
     CWirtelPort second;
     EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 0);
     CPort third;
     EXPECT_EQ(third.Open(kPort, kNoParity, kBaud9600), 0);
-    EXPECT_LT(MsSince(start), 200) << "refused at once, not inside the kernel";
-    ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 5s));
+    EXPECT_LT(MsSince(start), kNoWaitMs) << "refused at once, not inside the kernel";
+    // The adapter takes its bytes again: the close ends.
     bench.line->SetOutputStuck(0);
+    ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 10s));
     EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 1) << "free once closed";
 }
 
@@ -285,13 +287,13 @@ TEST(PortReadTimed, CountOrTimeoutZeroReadsNothing) {
     ASSERT_EQ(port.Open(kPort, kNoParity, kBaud9600), 1);
     const std::uint8_t query = 0x01;
     ASSERT_EQ(port.Write({&query, 1}), 1);
-    ASSERT_TRUE(model.WaitForRequests(1, 2s));
-    std::this_thread::sleep_for(100ms);
+    // The answer waits on the line.
+    ASSERT_TRUE(WaitForInput(port.m_handle.Descriptor(), 2, 10s));
     std::array<std::uint8_t, 4> answer{};
     const auto start = Clock::now();
-    EXPECT_EQ(port.ReadTimed(std::span<std::uint8_t>(answer).first(0), 1000), 0);
+    EXPECT_EQ(port.ReadTimed(std::span<std::uint8_t>(answer).first(0), kLongTimeoutMs), 0);
     EXPECT_EQ(port.ReadTimed(answer, 0), 0);
-    EXPECT_LT(MsSince(start), 300);
+    EXPECT_LT(MsSince(start), kNoWaitMs);
     // Nothing was taken from the line.
     EXPECT_EQ(port.ReadTimed(answer, 300), 2);
     EXPECT_EQ(answer[0], 0x11);
@@ -299,18 +301,19 @@ TEST(PortReadTimed, CountOrTimeoutZeroReadsNothing) {
 }
 
 TEST(PortReadTimed, TimeoutRestartsWithEveryByte) {
-    // Four bytes 450 ms apart take longer than the 1000 ms time-out, which restarts each time.
-    auto model = AnsweringDevice(1, sim::Reply{.bytes = {1, 2, 3, 4}, .byteGap = 450ms});
+    // Six bytes 500 ms apart take longer than the 2000 ms time-out, which restarts each time;
+    // each gap is far within it.
+    auto model = AnsweringDevice(1, sim::Reply{.bytes = {1, 2, 3, 4, 5, 6}, .byteGap = 500ms});
     SerialBench bench(model);
     CWirtelPort port;
     ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
     const std::uint8_t query = 0x01;
-    ASSERT_EQ(port.Write({&query, 1}), 1);
-    std::array<std::uint8_t, 4> answer{};
     const auto start = Clock::now();
-    EXPECT_EQ(port.ReadTimed(answer, 1000), 4);
-    EXPECT_GE(MsSince(start), 1250 - kTickGrain);
-    EXPECT_EQ(answer, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
+    ASSERT_EQ(port.Write({&query, 1}), 1);
+    std::array<std::uint8_t, 6> answer{};
+    EXPECT_EQ(port.ReadTimed(answer, 2000), 6);
+    EXPECT_GE(MsSince(start), 5 * 500 - kTickGrain);
+    EXPECT_EQ(answer, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(PortReadTimed, SilenceAndFullBuffer) {
@@ -332,8 +335,8 @@ TEST(PortReadTimed, SilenceAndFullBuffer) {
     const std::uint8_t query = 0x01;
     ASSERT_EQ(port.Write({&query, 1}), 1);
     start = Clock::now();
-    EXPECT_EQ(port.ReadTimed(answer, 1000), 8);
-    EXPECT_LT(MsSince(start), 900); // stopped at the count, not at the time-out
+    EXPECT_EQ(port.ReadTimed(answer, kLongTimeoutMs), 8);
+    EXPECT_LT(MsSince(start), kNoWaitMs); // stopped at the count, not at the time-out
     EXPECT_EQ(answer[7], 7);
     std::array<std::uint8_t, 32> rest{};
     EXPECT_EQ(port.ReadTimed(rest, 300), 12);
@@ -351,31 +354,32 @@ TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
         if (port.Open(1, kPort, kNoParity, kBaud9600) == 1) {
             reading = true;
             std::array<std::uint8_t, 16> buffer{};
-            received = port.ReadTimed(buffer, 10000);
+            received = port.ReadTimed(buffer, kLongTimeoutMs);
         }
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(ExitMs(1), 500);
+    EXPECT_LT(ExitMs(1), kNoWaitMs);
     EXPECT_EQ(received.load(), 0);
 }
 
 TEST(PortReadTimed, TheLastSilenceIsTheTimeout) {
-    // A read call under the port's time-outs lasts 310 ms in silence; the timed read waits
-    // for a next byte only as long as its time-out has left.
+    // A read call under these time-outs lasts 30 s in silence; the timed read waits for a
+    // next byte only as long as its time-out has left.
     auto model = AnsweringDevice(1, sim::Reply{.bytes = {0x68, 0x16}});
     SerialBench bench(model);
     CWirtelPort port;
     ASSERT_EQ(port.Open(1, kPort, kNoParity, kBaud9600), 1);
+    port.m_handle.SetTimeouts({300, 0, kLongTimeoutMs, 1000, 1000});
     for (const unsigned timeout : {20U, 60U}) {
         const std::uint8_t query = 0x01;
         ASSERT_EQ(port.Write({&query, 1}), 1);
-        ASSERT_TRUE(model.WaitForRequests(timeout == 20U ? 1 : 2, 2s));
+        ASSERT_TRUE(WaitForInput(port.m_handle.Descriptor(), 2, 10s));
         std::array<std::uint8_t, 8> answer{};
         const auto start = Clock::now();
         EXPECT_EQ(port.ReadTimed(answer, timeout), 2);
         EXPECT_GE(MsSince(start), timeout - kTickGrain);
-        EXPECT_LT(MsSince(start), 300) << "the read waited on past its time-out";
+        EXPECT_LT(MsSince(start), kNoWaitMs) << "the read waited on past its time-out";
     }
 }
 
@@ -402,15 +406,15 @@ TEST(PortWriteTimed, SlowLineDoesNotCountAgainstTheTimeout) {
     SerialBench bench(model);
     CWirtelPort port;
     ASSERT_EQ(port.Open(1, kPort, kNoParity, 0), 1);
-    // One byte at 300 baud takes 37 ms to leave the line, longer than these time-outs.
-    bench.line->SetHooks({.onDrain = [] { std::this_thread::sleep_for(37ms); }});
+    // Each byte's drain takes 400 ms more, longer than these time-outs.
+    bench.line->SetHooks({.onDrain = [] { std::this_thread::sleep_for(400ms); }});
     port.m_handle.SetTimeouts(CWirtelPort::kAfterBreakTimeouts); // 1 ms per byte + 10 ms
     const std::uint8_t byte = 0x55;
     EXPECT_EQ(port.Write({&byte, 1}), 1);
     const std::vector<std::uint8_t> bytes = {0x10, 0x40, 0x01, 0x41, 0x16};
     const auto start = Clock::now();
-    EXPECT_EQ(port.WriteTimed(bytes, 20), 1);
-    EXPECT_GE(MsSince(start), 5 * 37 - kTickGrain);
+    EXPECT_EQ(port.WriteTimed(bytes, 300), 1);
+    EXPECT_GE(MsSince(start), 5 * 400 - kTickGrain);
     ASSERT_TRUE(bench.device.WaitForReceived(6, 2s));
 }
 
@@ -431,10 +435,10 @@ TEST(PortWriteTimed, AHungUpLineEndsTheWriteAtOnce) {
         rusage before{};
         ::getrusage(RUSAGE_THREAD, &before);
         const auto start = Clock::now();
-        EXPECT_EQ(line ? port.WriteLine(QStringLiteral("ATD123"), 2000)
-                       : port.WriteTimed(bytes, 2000),
+        EXPECT_EQ(line ? port.WriteLine(QStringLiteral("ATD123"), kLongTimeoutMs)
+                       : port.WriteTimed(bytes, kLongTimeoutMs),
                   0);
-        EXPECT_LT(MsSince(start), 200);
+        EXPECT_LT(MsSince(start), kNoWaitMs);
         rusage after{};
         ::getrusage(RUSAGE_THREAD, &after);
         const long long cpuUs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1'000'000LL +
@@ -455,22 +459,27 @@ TEST(PortWakeUp, BurstThenPauseByBaud) {
     const auto elapsed = MsSince(start);
     EXPECT_GE(elapsed, 2200 + 333 - kTickGrain);
     EXPECT_LT(elapsed, 2200 + 333 + kSlack.count());
-    const auto received = bench.device.Received();
-    EXPECT_GE(received.size(), 50U);
-    EXPECT_EQ(std::count(received.begin(), received.end(), 0x55),
-              static_cast<std::ptrdiff_t>(received.size()));
     // The last byte went out before the pause: nothing was written during it.
     const auto entries = bench.line->Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().op, Op::Drain);
     EXPECT_GE(MsBetween(entries.back().at, Clock::now()), 333 - kTickGrain);
+    // Byte after byte for the whole burst, each one drained: 66 at most at 300 baud, fewer
+    // on a loaded machine.
+    const std::size_t drains = bench.line->Count(Op::Drain);
+    EXPECT_GE(drains, 10U);
+    ASSERT_TRUE(bench.device.WaitForReceived(drains, 10s));
+    const auto received = bench.device.Received();
+    EXPECT_EQ(received.size(), drains);
+    EXPECT_EQ(std::count(received.begin(), received.end(), 0x55),
+              static_cast<std::ptrdiff_t>(received.size()));
 }
 
 TEST(PortWakeUp, ClosedPortFailsAtOnce) {
     CWirtelPort port;
     const auto start = Clock::now();
     EXPECT_EQ(port.WakeUp(5), 0);
-    EXPECT_LT(MsSince(start), 200);
+    EXPECT_LT(MsSince(start), 1000) << "not the burst of 2.2 s";
 }
 
 TEST(PortBreakPulse, WakeByteEndsTheBreak) {

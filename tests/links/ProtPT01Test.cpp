@@ -17,7 +17,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kAnswerTimeout = 150;
+// Far above the time a loaded machine takes for the simulator to answer.
+constexpr int kAnswerTimeout = 1000;
 constexpr int kBaud9600 = 5;
 
 enum class Transport { Serial, Tcp };

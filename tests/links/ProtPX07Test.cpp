@@ -16,7 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Buffer = std::array<std::uint8_t, CProtPX07::kConfigBufferSize>;
 
-constexpr int kAnswerTimeout = 150;
+// Far above the time a loaded machine takes for the simulator to answer.
+constexpr int kAnswerTimeout = 1000;
 
 // The box texts the tab takes from its language file.
 const CProtPX07::Texts kTexts = {.noConnection = QStringLiteral("Brak połączenia z koncentratorem"),
@@ -106,8 +107,8 @@ struct ResettingDevice : sim::DeviceModel {
     }
 };
 
-// A device that answers with one stray byte every 800 ms and never with a whole answer.
-constexpr auto kTrickleGap = 800ms;
+// A device that answers with one stray byte every 100 ms and never with a whole answer.
+constexpr auto kTrickleGap = 100ms;
 sim::Px07Shape Trickle() {
     return {.before = Bytes(100, 0x00), .cutAfter = 100, .byteGap = kTrickleGap};
 }
@@ -115,8 +116,9 @@ sim::Px07Shape Trickle() {
 // The line of the trickle tests: 2400 Bd, odd parity.
 constexpr int kBaud2400 = 3;
 constexpr int kParityOdd = 3;
-// The serial answer time-out of the trickle tests, the TCP socket's own receive time-out.
-constexpr int kSilence = 1000;
+// The serial answer time-out of the trickle tests, the TCP socket's own receive time-out: far
+// above a stray byte's gap, however late a loaded machine runs the device.
+constexpr int kSilence = 2000;
 
 class ProtPX07Serial : public testing::Test {};
 class ProtPX07Tcp : public testing::Test {};
@@ -264,7 +266,7 @@ TEST(ProtPX07Bound, TheLongestAnswerOnTheLinePlusTheSilence) {
     }
 }
 
-// Stray bytes 800 ms apart never let the line fall silent: the read and the write end once
+// Stray bytes 100 ms apart never let the line fall silent: the read and the write end once
 // the longest answer's time on the line plus the silence has passed, the read as an
 // incomplete answer, the write unconfirmed.
 TEST_F(ProtPX07Serial, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
@@ -286,9 +288,9 @@ TEST_F(ProtPX07Serial, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
             << write;
         EXPECT_GE(MsSince(start), bound - kTickGrain) << write;
         EXPECT_LT(MsSince(start), bound + kSlack.count()) << write;
-        // A stray byte at once and then every 800 ms.
+        // A stray byte at once and then every 100 ms at most.
         EXPECT_GE(protocol.m_received, 3) << write;
-        EXPECT_LE(protocol.m_received, bound / 800 + 2) << write;
+        EXPECT_LE(protocol.m_received, bound / kTrickleGap.count() + 2) << write;
         EXPECT_TRUE(Untouched(buffer)) << write;
         EXPECT_EQ(boxes.Count(), 0U) << write;
     }
@@ -315,12 +317,14 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     sim::TcpDevice device(model);
     {
         CProtPX07 protocol(kTexts);
+        // The silence that ends an answer: 30 s, never waited for after a whole one.
+        protocol.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
         Buffer buffer = Filled(0xEE);
         const auto start = Clock::now();
         ASSERT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine(10)), 32);
         // Five bytes with a pause of 10 ms each; no wait for silence after a whole answer.
         EXPECT_GE(MsSince(start), 5 * 10 - kTickGrain);
-        EXPECT_LT(MsSince(start), 900);
+        EXPECT_LT(MsSince(start), kNoWaitMs);
         EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
         EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket);
         EXPECT_EQ(model.Requests().at(0).bytes, (Bytes{0x10, 0x02, 0xFE, 0x00, 0x16}));
@@ -328,10 +332,11 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !device.IsConnected(); }, 2s));
     {
         CProtPX07 protocol(kTexts);
+        protocol.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
         const auto start = Clock::now();
         EXPECT_EQ(protocol.WriteConfigTcp(ConfigBuffer(0x0B), kLoopback, device.Port(), TcpLine()),
                   'O');
-        EXPECT_LT(MsSince(start), 900);
+        EXPECT_LT(MsSince(start), kNoWaitMs);
         EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket);
     }
     ASSERT_TRUE(model.WaitForRequests(2, 2s));
@@ -349,24 +354,27 @@ TEST_F(ProtPX07Tcp, AnswersInPieces) {
     model.SetWriteAnswer({0x06, 0x06, 'O', 'K'});
     model.SetWriteShape({.pieces = {1, 1}, .pieceGap = 150ms});
     sim::TcpDevice device(model);
+    // The silence that ends an answer: 30 s, never waited for after a whole one.
     CProtPX07 reader(kTexts);
+    reader.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
     Buffer buffer = Filled(0xEE);
     auto start = Clock::now();
     ASSERT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), 32);
     EXPECT_GE(MsSince(start), 3 * 150 - kTickGrain);
-    EXPECT_LT(MsSince(start), 3 * 150 + 900);
+    EXPECT_LT(MsSince(start), 3 * 150 + kNoWaitMs);
     EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
 
     CProtPX07 writer(kTexts);
+    writer.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
     start = Clock::now();
     EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(2), kLoopback, device.Port(), TcpLine()), 'O');
     EXPECT_GE(MsSince(start), 2 * 150 - kTickGrain);
-    EXPECT_LT(MsSince(start), 2 * 150 + 900);
+    EXPECT_LT(MsSince(start), 2 * 150 + kNoWaitMs);
     EXPECT_EQ(boxes.Count(), 0U);
 }
 
 // Over TCP the bound is the one of the serial line's speed (the gateway passes on the
-// concentrator's line), with the socket's second of silence.
+// concentrator's line), with the socket's time-out as the silence.
 TEST_F(ProtPX07Tcp, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
     const SerialLinkSettings line{
         .baudIndex = kBaud2400, .parityIndex = kParityOdd, .answerTimeout = kAnswerTimeout};
@@ -379,6 +387,7 @@ TEST_F(ProtPX07Tcp, ATricklingDeviceHoldsTheExchangeNoLongerThanTheBound) {
         model.SetWriteShape({.byteGap = kTrickleGap});
         sim::TcpDevice device(model);
         CProtPX07 protocol(kTexts);
+        protocol.m_client.m_receiveTimeout = kSilence;
         Buffer buffer = Filled(0xEE);
         const int bound =
             CProtPX07::AnswerBoundMs(write ? CProtPX07::kWriteAnswer : CProtPX07::kConfigBufferSize,
@@ -459,8 +468,10 @@ TEST_F(ProtPX07Tcp, SilenceConnectionAndSendFailures) {
         sim::TcpDevice device(model);
         CProtPX07 reader(kTexts);
         Buffer buffer = Filled(0xEE);
+        SerialLinkSettings shortTimeout = TcpLine();
+        shortTimeout.answerTimeout = 150;
         const auto start = Clock::now();
-        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), 0);
+        EXPECT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), shortTimeout), 0);
         EXPECT_GE(MsSince(start), 1000 - kTickGrain);
         EXPECT_LT(MsSince(start), 1000 + kSlack.count());
         EXPECT_TRUE(Untouched(buffer));

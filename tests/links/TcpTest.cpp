@@ -175,6 +175,8 @@ TEST(TcpClient, PeerThatClosesEndsTheCountAtItsTimeout) {
     sim::TcpDevice device(model);
     CGniazdo client;
     ASSERT_EQ(ConnectTo(client, device.Port()), 1);
+    // The answer has come, however late a loaded machine ran the device.
+    ASSERT_TRUE(WaitForInput(client.m_socket, 3, 10s));
     std::array<std::uint8_t, 10> buffer{};
     const auto start = Clock::now();
     EXPECT_EQ(client.ReceiveCount(buffer, 400), 3);
@@ -192,12 +194,15 @@ TEST(TcpClient, PeerThatClosesEndsTheCountAtItsTimeout) {
 TEST(TcpClient, ResetDuringCountedReceive) {
     testsupport::MessageBoxRecorder boxes;
     ScriptedModel model;
-    model.onConnect = [] {
+    // Answered once asked, so that the reset never comes before the connect is judged.
+    model.onBytes = [](std::span<const std::uint8_t>) {
         return sim::Replies{{.bytes = {1, 2, 3, 4, 5}, .delay = 50ms, .after = sim::After::Reset}};
     };
     sim::TcpDevice device(model);
     CGniazdo client;
     ASSERT_EQ(ConnectTo(client, device.Port()), 1);
+    const std::uint8_t query = 0x01;
+    ASSERT_EQ(client.SendBytes({&query, 1}), 1);
     std::array<std::uint8_t, 10> buffer{};
     EXPECT_EQ(client.ReceiveCount(buffer, 2000), -1);
     EXPECT_EQ(buffer[4], 5);
@@ -233,16 +238,16 @@ TEST(TcpClient, TheExitEndsItsWaitsOnAWorker) {
     });
     auto waiting = platform::StartWorker([&] {
         CGniazdo client;
-        client.SetTimeouts(10000, 0);
+        client.SetTimeouts(static_cast<int>(kLongTimeoutMs), 0);
         if (ConnectTo(client, device.Port()) == 1) {
             receiving = true;
             std::array<std::uint8_t, 8> buffer{};
-            received = client.ReceiveCount(buffer, 10000);
+            received = client.ReceiveCount(buffer, kLongTimeoutMs);
         }
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return receiving.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(ExitMs(2), 500);
+    EXPECT_LT(ExitMs(2), kNoWaitMs);
     EXPECT_EQ(connected.load(), 0);
     EXPECT_EQ(received.load(), 0);
 }

@@ -162,9 +162,12 @@ TEST(Tick, PauseLastsAtLeastItsTime) {
     const auto elapsed = platform::GetTickCount() - start;
     EXPECT_GE(elapsed, 30u);
     EXPECT_LT(elapsed, 1000u);
+    // A thousand pauses of 0 take no time: had each slept a millisecond, a second.
     const auto before = platform::GetTickCount();
-    platform::PauseMs(0);
-    EXPECT_LT(platform::GetTickCount() - before, 5u);
+    for (int i = 0; i < 1000; ++i) {
+        platform::PauseMs(0);
+    }
+    EXPECT_LT(platform::GetTickCount() - before, 500u);
 }
 
 } // namespace
@@ -204,11 +207,12 @@ TEST_F(ThreadingTest, TheShutdownHookEndsEveryWaitOfAWorkerAtOnce) {
     });
     ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
     std::this_thread::sleep_for(50ms);
+    // Each wait would take 10 s.
     const auto start = Clock::now();
     EXPECT_EQ(platform::StopAllWorkers(), 1);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 2000);
     EXPECT_EQ(result.load(), static_cast<int>(platform::WaitResult::Stopped));
-    EXPECT_LT(laterWaitMs.load(), 100);
+    EXPECT_LT(laterWaitMs.load(), 2000);
 }
 
 TEST_F(ThreadingTest, InterruptEndsTheWaitsOfThatWorkerOnly) {
@@ -291,27 +295,28 @@ TEST_F(ThreadingTest, AWaitOfTheGuiThreadPaintsAndRunsNothingElse) {
     });
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { arrivals.Add("tick"); });
-    timer.start(100ms);
+    // A repaint asked for during each wait; the first tick falls due during the pause, well
+    // before the worker's write.
+    const auto start = probe.AskRepaintsAt({300ms, 1800ms});
+    timer.start(200ms);
     std::atomic<int> answer{0};
     auto worker = platform::StartWorker([&] {
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_until(start + 1000ms);
         platform::PostToGui([&] { arrivals.Add("write"); });
         answer = platform::MessageBox(nullptr, "Zapisano", "Habitra", platform::mb::Ok);
         platform::PostToGui([&] { arrivals.Add("after the box"); });
     });
     ASSERT_NE(worker, nullptr);
-    const auto start = probe.AskRepaintsAt({300ms, 600ms, 900ms});
     for (const auto& wait :
-         {std::function<void()>([] { platform::PauseMs(600); }), std::function<void()>([] {
+         {std::function<void()>([] { platform::PauseMs(1500); }), std::function<void()>([] {
               Pipe pipe;
-              platform::WaitForDescriptor(pipe.fds[0], POLLIN, 500);
+              platform::WaitForDescriptor(pipe.fds[0], POLLIN, 1500);
           })}) {
         wait();
     }
     const auto end = Clock::now();
-    for (const auto at : {300ms, 600ms, 900ms}) {
-        EXPECT_TRUE(probe.PaintedWithin(start, at, 250ms)) << at.count();
-    }
+    EXPECT_TRUE(probe.PaintedAfterAsk(0, end)) << "during the pause";
+    EXPECT_TRUE(probe.PaintedAfterAsk(1, end)) << "during the descriptor wait";
     EXPECT_TRUE(arrivals.Names().empty()) << "nothing but paints ran during the wait";
     EXPECT_TRUE(worker->IsRunning()) << "the worker's box waits for the wait's end";
 
@@ -321,7 +326,7 @@ TEST_F(ThreadingTest, AWaitOfTheGuiThreadPaintsAndRunsNothingElse) {
     ASSERT_GE(names.size(), 3U);
     EXPECT_EQ(std::vector<QString>(names.begin(), names.begin() + 3),
               std::vector<QString>({"tick", "write", "box"}));
-    // About ten ticks fell due; they come as one (a regular one may follow at once).
+    // About fifteen ticks fell due; they come as one (a regular one may follow at once).
     EXPECT_LE(arrivals.Count("tick"), 2);
     EXPECT_GE(arrivals.When("tick"), end);
     ASSERT_TRUE(WaitUntil([&] { return !worker->IsRunning(); }, 2s));

@@ -450,9 +450,14 @@ TEST_F(ConcentratorConfig, EachPartExchangesOnlyItsOwnControls) {
 
 namespace {
 
-// A device that answers with one stray byte every 800 ms and never with a whole answer.
+// The pause between the stray bytes of a trickling device: well inside the second of
+// silence that would end an answer, however late the simulator's thread runs.
+constexpr auto kTrickleGap = 100ms;
+
+// A device that answers with one stray byte every 100 ms for 30 s and never with a whole
+// answer.
 sim::Px07Shape Trickle() {
-    return {.before = Bytes(100, 0x00), .cutAfter = 100, .byteGap = 800ms};
+    return {.before = Bytes(300, 0x00), .cutAfter = 300, .byteGap = kTrickleGap};
 }
 
 constexpr int kBaud2400 = 3;
@@ -487,7 +492,8 @@ TEST_F(TricklingConcentrator, TheReadEndsWithinTheBoundAndTheWindowsArePainted) 
         // Repaints asked for during the read, each painted before the read ends.
         const auto start = other.AskRepaintsAt({500ms, 1500ms, 2500ms});
         Click(kReadConfig);
-        const long long took = linktest::MsSince(start);
+        const auto end = linktest::Clock::now();
+        const long long took = linktest::MsBetween(start, end);
         EXPECT_GE(took, bound - linktest::kTickGrain) << tcp;
         EXPECT_LT(took, bound + linktest::kSlack.count()) << tcp;
         EXPECT_EQ(Text(kConfigStatus), "Konfiguracja nieodczytana") << tcp;
@@ -495,9 +501,9 @@ TEST_F(TricklingConcentrator, TheReadEndsWithinTheBoundAndTheWindowsArePainted) 
         EXPECT_EQ(boxes.Texts(),
                   tcp ? std::vector<QString>{"Niepełna odpowiedź"} : std::vector<QString>{})
             << tcp;
-        // Each update is painted within a second of being asked for, while the read waits.
-        for (const auto at : {500ms, 1500ms, 2500ms}) {
-            EXPECT_TRUE(other.PaintedWithin(start, at, 1s)) << tcp << " " << at.count();
+        // Each update is painted before the next is asked for, while the read waits.
+        for (const std::size_t ask : {0U, 1U, 2U}) {
+            EXPECT_TRUE(other.PaintedAfterAsk(ask, end)) << tcp << " " << ask;
         }
     }
 }
@@ -511,8 +517,8 @@ TEST_F(TricklingConcentrator, TheWriteEndsWithinTheBound) {
     for (const bool tcp : {false, true}) {
         Open(tcp);
         ReadOk();
-        model.SetWriteAnswer(Bytes(100, 0x06));
-        model.SetWriteShape({.byteGap = 800ms});
+        model.SetWriteAnswer(Bytes(300, 0x06));
+        model.SetWriteShape({.byteGap = kTrickleGap});
         const auto start = linktest::Clock::now();
         Click(kWriteConfig);
         const long long took = linktest::MsSince(start);
@@ -529,8 +535,8 @@ TEST_F(TricklingConcentrator, TheWriteEndsWithinTheBound) {
 TEST_F(TricklingConcentrator, TheInitialStateWriteEndsWithinTheBound) {
     sim::TcpDevice device(model);
     theMatrix.settings.port = device.Port();
-    model.SetInitialStateAnswer(Bytes(100, 0x06));
-    model.SetInitialStateShape({.byteGap = 800ms});
+    model.SetInitialStateAnswer(Bytes(300, 0x06));
+    model.SetInitialStateShape({.byteGap = kTrickleGap});
     const int bound =
         CProtPX07::AnswerBoundMs(initialstate::kMaxAnswer, kBaud2400, kParityOdd, 1000);
     for (const bool tcp : {false, true}) {
@@ -583,32 +589,34 @@ TEST_F(ConcentratorConfig, TheConnectAndTheRequestOfATcpReadArePainted) {
         theMatrix.settings.port = silent->Port();
         Open(true);
         testsupport::PaintProbe other;
-        const auto start = other.AskRepaintsAt({300ms, 700ms});
+        const auto start = other.AskRepaintsAt({300ms, 1300ms});
         // The host goes away; the connection attempt's next try is refused.
         std::thread closer([&] {
-            std::this_thread::sleep_until(start + 1200ms);
+            std::this_thread::sleep_until(start + 2300ms);
             silent.reset();
         });
         Click(kReadConfig);
+        const auto end = linktest::Clock::now();
         closer.join();
-        EXPECT_GE(linktest::MsSince(start), 1200 - linktest::kTickGrain);
+        EXPECT_GE(linktest::MsBetween(start, end), 2300 - linktest::kTickGrain);
         EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Brak połączenia"});
-        for (const auto at : {300ms, 700ms}) {
-            EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << "connect " << at.count();
+        for (const std::size_t ask : {0U, 1U}) {
+            EXPECT_TRUE(other.PaintedAfterAsk(ask, end)) << "connect " << ask;
         }
     }
     boxes.Clear();
     sim::TcpDevice device(model);
     theMatrix.settings.port = device.Port();
-    theMatrix.settings.delayBetweenBytes = 200; // five request bytes: a second
+    theMatrix.settings.delayBetweenBytes = 400; // five request bytes: 2 s
     Open(true);
     testsupport::PaintProbe other;
-    const auto start = other.AskRepaintsAt({300ms, 700ms});
+    const auto start = other.AskRepaintsAt({300ms, 1100ms});
     Click(kReadConfig);
-    EXPECT_GE(linktest::MsSince(start), 5 * 200 - linktest::kTickGrain);
+    const auto end = linktest::Clock::now();
+    EXPECT_GE(linktest::MsBetween(start, end), 5 * 400 - linktest::kTickGrain);
     EXPECT_EQ(Text(kConfigStatus), "Konfiguracja odczytana");
-    for (const auto at : {300ms, 700ms}) {
-        EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << "request " << at.count();
+    for (const std::size_t ask : {0U, 1U}) {
+        EXPECT_TRUE(other.PaintedAfterAsk(ask, end)) << "request " << ask;
     }
     EXPECT_TRUE(boxes.Texts().empty());
 }

@@ -60,7 +60,9 @@ inline constexpr int kParity = 1079;
 inline constexpr int kSerial = 1197;
 inline constexpr int kEthernet = 1198;
 
-inline constexpr int kAnswerTimeout = 100;
+// The serial line's silence that ends an answer: long enough for the simulator's answer on a
+// loaded machine, as the socket's own second is over TCP.
+inline constexpr int kAnswerTimeout = 1000;
 
 class StatesBench : public ::testing::Test {
 protected:

@@ -375,9 +375,14 @@ TEST_F(InitialStatesWrite, OverTcp) {
 TEST_F(InitialStatesWrite, TcpAnswerInTwoPieces) {
     sim::TcpDevice device(model);
     theMatrix.settings.port = device.Port();
-    // "06", then the confirmation 200 ms later in a segment of its own.
+    // "06", then the confirmation 200 ms later in a segment of its own, then stray bytes in
+    // segments 200 ms apart for six seconds. An answer collected on past its confirmation
+    // would wait for all of them and the second of silence after them; at 300 Bd its bound
+    // lies beyond.
     model.SetInitialStateAnswer({0x06, 'O'});
-    model.SetInitialStateShape({.pieces = {1}, .pieceGap = 200ms});
+    model.SetInitialStateShape(
+        {.pieces = std::vector<std::size_t>(31, 1), .pieceGap = 200ms, .trailing = Bytes(30, 0)});
+    theMatrix.settings.baudIndex = 0;
     Open(true);
     const auto start = linktest::Clock::now();
     WriteOne("01", 3, "77");
@@ -385,8 +390,8 @@ TEST_F(InitialStatesWrite, TcpAnswerInTwoPieces) {
     EXPECT_EQ(BoxTexts(), std::vector<QString>{"Zapisano impulsator 3"});
     EXPECT_EQ(History(), std::vector<QString>{"01|3|77"});
     EXPECT_EQ(Text(kWriteStatus), "Zapisano");
-    // Collected up to the confirmation: no wait for a second of silence after it.
-    EXPECT_LT(linktest::MsSince(start), 200 + kAnswerTimeout + 900);
+    // Collected up to the confirmation.
+    EXPECT_LT(linktest::MsSince(start), linktest::kNoWaitMs);
 }
 
 TEST_F(InitialStatesWrite, SerialChosenWhileAModemConnectionIsUp) {

@@ -192,17 +192,22 @@ TEST_F(ModemDialTest, DialHangUpAndDialAgain) {
 TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
     page->m_dialLimitMs = 60000;
     modem.SetBehaviour({.answer = ModemAnswer::Silent});
-    const auto start = linktest::Clock::now();
-    std::thread closer([start] {
-        std::this_thread::sleep_until(start + 300ms);
+    linktest::Clock::time_point closing{};
+    std::thread closer([&] {
+        // Once the modem has the dial command, the dial waits for its answer.
+        const auto limit = linktest::Clock::now() + 5s;
+        while (modem.Commands().empty() && linktest::Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        closing = linktest::Clock::now();
         platform::BeginShutdown();
     });
     Click(kModemDial);
-    const long long took = linktest::MsSince(start);
+    const auto end = linktest::Clock::now();
     closer.join();
     EXPECT_TRUE(platform::IsClosing());
-    EXPECT_GE(took, 300 - linktest::kTickGrain);
-    EXPECT_LT(took, 2000);
+    EXPECT_GE(end, closing) << "the dial waited until the closing";
+    EXPECT_LT(linktest::MsBetween(closing, end), linktest::kNoWaitMs);
     EXPECT_FALSE(page->m_port.IsOpen());
     EXPECT_EQ(theMatrix.settings.modemLinkState, 2);
     EXPECT_FALSE(StartOn());
@@ -214,18 +219,19 @@ TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
 // meanwhile comes after the dial.
 TEST_F(ModemDialTest, TheWindowsArePaintedDuringTheDial) {
     testsupport::PaintProbe other;
-    modem.SetBehaviour({.answer = ModemAnswer::Connect9600, .answerDelay = 1000ms});
+    page->m_dialLimitMs = 60000;
+    modem.SetBehaviour({.answer = ModemAnswer::Connect9600, .answerDelay = 2500ms});
     QTimer timer;
     timer.setSingleShot(true);
     std::vector<linktest::Clock::time_point> ticks;
     QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(linktest::Clock::now()); });
     timer.start(200ms);
-    const auto start = other.AskRepaintsAt({300ms, 600ms});
+    other.AskRepaintsAt({300ms, 1300ms});
     Item<QAbstractButton>(kModemDial)->click();
     const auto end = linktest::Clock::now();
     EXPECT_EQ(Status(), "Modem 9600,E,1");
-    for (const auto at : {300ms, 600ms}) {
-        EXPECT_TRUE(other.PaintedWithin(start, at, 200ms)) << at.count();
+    for (const std::size_t ask : {0U, 1U}) {
+        EXPECT_TRUE(other.PaintedAfterAsk(ask, end)) << ask;
     }
     EXPECT_TRUE(ticks.empty());
     testsupport::WaitUntil([] { return false; }, 300ms);

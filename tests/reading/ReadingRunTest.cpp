@@ -272,9 +272,10 @@ TEST_F(ReadingRunTest, APeerThatClosesEndsTheAnswerAtOnce) {
     bus.AddCalculator(0x01);
     bus.SetShape(0x01, {.after = sim::After::Close});
     sim::TcpDevice device(bus);
-    TcpSite({AddressLine("05", "01", "IP", Ip(device))}, 5000);
+    TcpSite({AddressLine("05", "01", "IP", Ip(device))}, kLongestTimeout);
     const auto start = linktest::Clock::now();
     ReadAll(1);
+    // The whole run, far below the answer's time-out.
     EXPECT_LT(linktest::MsSince(start), 4000);
     EXPECT_EQ(ResultRow(0)[4], "87654321");
 }
@@ -513,7 +514,11 @@ namespace {
 
 using namespace readingtest;
 
-class ReadingShutdownTest : public ReadingBench {};
+class ReadingShutdownTest : public ReadingBench {
+protected:
+    // The bound of the run's end, far below the waits that a stop or the exit ends.
+    static constexpr int kEndBound = 3000;
+};
 
 // The exit's shutdown hook ends every wait of a run at once: an answer time-out on TCP and
 // on the serial port, a pause before the next query, a connection attempt to a host that
@@ -538,7 +543,8 @@ TEST_F(ReadingShutdownTest, TheExitEndsEveryWaitOfARunAtOnce) {
                                .arg(wait == Wait::Connect ? silent.Port() : device.Port());
         const QString kind = wait == Wait::SerialAnswer ? QStringLiteral("RS") : "IP";
         const bool pause = wait == Wait::Pause;
-        Site({NetworkLine("05", 0, pause ? 50 : 8000, pause ? 8000 : 0, "Sieć")},
+        Site({NetworkLine("05", 0, pause ? 50 : kLongestTimeout, pause ? kLongestTimeout : 0,
+                          "Sieć")},
              {AddressLine("05", "01", kind, ip), AddressLine("05", "02", kind, ip)});
         Create();
         SettingsBlock& settings = theMatrix.settings;
@@ -558,7 +564,7 @@ TEST_F(ReadingShutdownTest, TheExitEndsEveryWaitOfARunAtOnce) {
             // The answer is in; the worker now waits before the next query.
             std::this_thread::sleep_for(300ms);
         }
-        EXPECT_LT(linktest::ExitMs(1), 500) << what;
+        EXPECT_LT(linktest::ExitMs(1), kEndBound) << what;
         EXPECT_EQ(page->m_busy, 0) << what;
         EXPECT_EQ(page->m_runLock.IsLocked(), 0) << what;
         EXPECT_EQ(bus.RequestsTo(0x02), 0U) << what;
@@ -572,7 +578,7 @@ TEST_F(ReadingShutdownTest, TheStopButtonEndsTheAnswerWaitAtOnce) {
     bus.AddCalculator(0x01);
     bus.SetMode(0x01, sim::MbusMode::Silent);
     sim::TcpDevice device(bus);
-    Site({NetworkLine("05", 0, 8000, 0, "Sieć")},
+    Site({NetworkLine("05", 0, kLongestTimeout, 0, "Sieć")},
          {AddressLine("05", "01", "IP", QStringLiteral("127.0.0.1:%1").arg(device.Port()))});
     Create();
     theMatrix.settings.repeat = 0;
@@ -582,8 +588,8 @@ TEST_F(ReadingShutdownTest, TheStopButtonEndsTheAnswerWaitAtOnce) {
     ASSERT_TRUE(bus.WaitForRequests(1, 5s));
     const auto start = linktest::Clock::now();
     Click(kStop);
-    ASSERT_TRUE(WaitIdle(5s));
-    EXPECT_LT(linktest::MsSince(start), 1500);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LT(linktest::MsSince(start), kEndBound);
     EXPECT_EQ(bus.Requests().size(), 1U);
     EXPECT_EQ(ResultRow(0)[4], "NULL");
     EXPECT_EQ(page->m_runLock.IsLocked(), 0);

@@ -16,12 +16,13 @@ using linktest::SerialBench;
 
 class ReadingSerialTest : public ReadingBench {
 protected:
-    void SerialSite(const QString& kind, int count) {
+    // `pauseMs` before each next query.
+    void SerialSite(const QString& kind, int count, int pauseMs = 0) {
         QStringList addresses;
         for (int i = 1; i <= count; ++i) {
             addresses << AddressLine("01", QStringLiteral("0%1").arg(i), kind);
         }
-        Site({NetworkLine("01", 1, 250, 0, "Kotłownia")}, addresses);
+        Site({NetworkLine("01", 1, 250, pauseMs, "Kotłownia")}, addresses);
     }
 
     void Prepare(int opticalMode = 0) {
@@ -128,11 +129,13 @@ TEST_F(ReadingSerialTest, ALineThatNeverDrainsHoldsNeitherTheQueryNorTheBreak) {
 }
 
 // From the end of the first drain on, the line stands for a USB adapter whose device stopped
-// taking bytes: its driver's queue keeps them and has no discard that empties it. The break
-// still reaches the simulated bus, and every drain's length is kept.
+// taking bytes: its driver's queue keeps them and has no discard that empties it, and the
+// kernel's break and close wait for it (the close its closing time of 30 s). The break still
+// reaches the simulated bus, and every drain's length is kept.
 struct StuckAdapter {
-    explicit StuckAdapter(SerialBench& serial,
-                          std::chrono::milliseconds kernelWait = std::chrono::milliseconds(1500)) {
+    static constexpr std::chrono::milliseconds kClosingTime{30000};
+
+    explicit StuckAdapter(SerialBench& serial) {
         auto* line = serial.line.get();
         auto* device = &serial.device;
         serial.line->SetHooks(
@@ -143,7 +146,7 @@ struct StuckAdapter {
                      }
                  },
              .onDrain =
-                 [this, line, kernelWait] {
+                 [this, line] {
                      const auto entries = line->Entries();
                      const auto drain =
                          std::find_if(entries.rbegin(), entries.rend(), [](const auto& entry) {
@@ -155,7 +158,7 @@ struct StuckAdapter {
                          line->SetOutputStuck(
                              {.bytes = 16,
                               .discard = serialline::SerialLineRecorder::Discard::Leaves,
-                              .kernelWait = kernelWait});
+                              .kernelWait = kClosingTime});
                      }
                  }});
     }
@@ -194,7 +197,8 @@ TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesGetsNoBreakAfterAQuery) {
     Click(kSelectAll);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "nothing waited for the queue";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, StuckAdapter::kClosingTime / 3)
+        << "nothing waited for the queue";
     EXPECT_EQ(serial.line->Count(Op::BreakOn), 1U) << "no break after the query";
     EXPECT_EQ(bus.Breaks(), 1U);
     ASSERT_EQ(theMatrix.resultCount, 1) << "the first meter was read";
@@ -206,7 +210,10 @@ TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesGetsNoBreakAfterAQuery) {
     const auto opening = std::chrono::steady_clock::now();
     CWirtelPort other;
     EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 0) << "busy while it closes";
-    EXPECT_LT(std::chrono::steady_clock::now() - opening, 200ms);
+    EXPECT_LT(linktest::MsSince(opening), linktest::kNoWaitMs);
+    EXPECT_EQ(serial.line->Count(Op::Close), 0U) << "still closing aside";
+    // The device takes the queue at last: the close aside ends.
+    serial.line->SetOutputStuck(0);
     ASSERT_TRUE(WaitForClose(serial, 5s));
     EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 1) << "free once closed";
 }
@@ -229,23 +236,46 @@ TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesHoldsOneQueryOnly) {
     EXPECT_EQ(theMatrix.resultCount, 3) << "the pseudo-terminal still carried the queries";
 }
 
+// The system's serial line, reporting a speed of 10 Bd: the drain of a five-byte query is
+// bounded by 12 s.
+class SlowLine final : public serialline::SerialLine {
+public:
+    static constexpr int kBaud = 10;
+
+    bool Configure(int fd, const serialline::LineSettings& settings) override {
+        return system_->Configure(fd, settings);
+    }
+    bool RaiseModemLines(int fd) override { return system_->RaiseModemLines(fd); }
+    bool Purge(int fd) override { return system_->Purge(fd); }
+    int OutputQueued(int fd) override { return system_->OutputQueued(fd); }
+    bool DiscardOutput(int fd) override { return system_->DiscardOutput(fd); }
+    bool SetBreak(int fd, bool on) override { return system_->SetBreak(fd, on); }
+    bool CloseDevice(int fd) override { return system_->CloseDevice(fd); }
+    serialline::LineTiming Timing(int) override { return {.baudRate = kBaud}; }
+
+private:
+    std::shared_ptr<serialline::SerialLine> system_ = serialline::SystemSerialLine();
+};
+
 // A query's drain is a wait of the run: Stop, and the exit, end it at once.
 TEST_F(ReadingSerialTest, StopAndTheExitEndAQuerysDrainAtOnce) {
+    using Op = serialline::SerialLineRecorder::Op;
+    const auto drainBound = std::chrono::milliseconds(serialline::LineTimeMs(5, SlowLine::kBaud));
     for (const bool exit : {false, true}) {
         SCOPED_TRACE(exit ? "the exit" : "Stop");
         sim::MbusBus bus;
         bus.AddCalculator(0x01);
         SerialBench serial(bus);
-        // Every query stays in the queue until its drain gives up, a second later.
-        serial.line->SetOutputStuck(16);
+        auto line = std::make_shared<serialline::SerialLineRecorder>(std::make_shared<SlowLine>());
+        const serialline::ScopedSerialLine installed(line);
+        // Every query stays in the queue until its drain gives up.
+        line->SetOutputStuck(16);
         SerialSite("RS", 1);
         Prepare();
         theMatrix.settings.repeat = 0; // tried until stopped
         Click(kSelectAll);
         Click(kStart);
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&serial] { return serial.line->Count(serialline::SerialLineRecorder::Op::Drain) > 0; },
-            5s));
+        ASSERT_TRUE(testsupport::WaitUntil([&line] { return line->Count(Op::Drain) > 0; }, 5s));
         testsupport::WaitUntil([] { return false; }, 300ms);
         const auto stop = std::chrono::steady_clock::now();
         if (exit) {
@@ -254,7 +284,9 @@ TEST_F(ReadingSerialTest, StopAndTheExitEndAQuerysDrainAtOnce) {
             Click(kStop);
         }
         ASSERT_TRUE(WaitIdle());
-        EXPECT_LT(std::chrono::steady_clock::now() - stop, 400ms) << "the drain had 700 ms to go";
+        EXPECT_LT(linktest::MsSince(stop), linktest::kNoWaitMs)
+            << "the drain had most of its " << drainBound.count() << " ms to go";
+        EXPECT_EQ(line->Count(Op::Drain), 1U);
         EXPECT_FALSE(page->m_port.IsOpen());
         page.reset();
         platform::ResetShutdownForTests();
@@ -307,7 +339,8 @@ TEST_F(ReadingSerialTest, ALineThatGoesAwayEndsTheRunEarly) {
     bus.SetShape(0x01, {.after = sim::After::Close});
     bus.AddCalculator(0x02);
     SerialBench serial(bus);
-    SerialSite("RS", 2);
+    // The pause before the next query leaves the device time to hang up after its answer.
+    SerialSite("RS", 2, 1000);
     Prepare();
     Click(kSelectAll);
     ASSERT_TRUE(RunToEnd());
@@ -346,7 +379,8 @@ TEST_F(ReadingSerialTest, AHungUpModemLineEndsTheRunEarly) {
     bus.SetShape(0x01, {.after = sim::After::Close});
     bus.AddCalculator(0x02);
     SerialBench serial(bus);
-    SerialSite("MO", 2);
+    // The pause before the next query leaves the device time to hang up after its answer.
+    SerialSite("MO", 2, 1000);
     Prepare();
     Click(kSelectAll);
     // Started as the command line starts a modem network: the port is opened by the run.

@@ -80,6 +80,9 @@ inline QString AddressLine(const QString& network, const QString& primary, const
         .arg(network, secondary, primary, kind, ip, description);
 }
 
+// The longest delay that "network.ini" holds, in ms.
+inline constexpr int kLongestTimeout = 9999;
+
 // "network.ini" line: number, the three delays (four digits each) and the name.
 inline QString NetworkLine(const QString& network, int delay, int timeout, int next,
                            const QString& name) {

@@ -44,6 +44,30 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// A deadline a drain asked its sleep for, and when it asked.
+struct Asked {
+    Clock::time_point at;
+    Clock::time_point until;
+};
+
+// The sleep `then` (the plain one unless given), with every deadline asked of it recorded.
+serialline::Sleep Recording(std::vector<Asked>& asked,
+                            serialline::Sleep then = serialline::SleepUntil) {
+    return [&asked, then = std::move(then)](Clock::time_point until) {
+        asked.push_back({Clock::now(), until});
+        return then(until);
+    };
+}
+
+// A sleep that returns at once, for a drain judged by the deadlines it asks for.
+bool NoSleep(Clock::time_point) {
+    return true;
+}
+
+std::chrono::milliseconds BoundOf(long long count, int baudRate) {
+    return std::chrono::milliseconds(serialline::LineTimeMs(count, baudRate));
+}
+
 // A pseudo-terminal; nobody reads its master side.
 class Pty {
 public:
@@ -255,39 +279,58 @@ TEST(SerialLineDrain, TimeOfTheBytesThemselves) {
 // whole transfer buffers (1280 bytes or more for a 5-byte request), and a driver whose far
 // end stopped reading keeps counting its queue.
 TEST(SerialLineDrain, QueueThatNeverEmptiesIsGivenUpAtTheBoundOfTheBytesWritten) {
-    int asked = 0;
-    const auto stuck = [&asked] {
-        ++asked;
-        return 1280;
-    };
+    const auto stuck = [] { return 1280; };
     const serialline::LineTiming slow{300, 10};
+    std::vector<Asked> asked;
     const auto start = Clock::now();
-    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, start, serialline::SleepUntil),
+    const auto bound = start + BoundOf(5, 300);
+    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, start, Recording(asked)),
               serialline::Drained::GaveUp);
-    EXPECT_GE(MsSince(start), serialline::LineTimeMs(5, 300) - 1);
-    EXPECT_LT(MsSince(start), serialline::LineTimeMs(5, 300) + 500)
-        << "not the bound of 1280 bytes, " << serialline::LineTimeMs(1280, 300) << " ms";
-    EXPECT_GT(asked, 100) << "the queue is watched every few milliseconds, not slept through";
+    EXPECT_GE(Clock::now(), bound) << "given up only at the bound";
+    ASSERT_FALSE(asked.empty());
+    for (const Asked& a : asked) {
+        EXPECT_LE(a.until, bound) << "not the bound of 1280 bytes, "
+                                  << serialline::LineTimeMs(1280, 300) << " ms";
+        EXPECT_LE(a.until - a.at, 5ms)
+            << "the queue is watched every few milliseconds, not slept through";
+    }
 
-    // A write that began long ago has no time left.
-    const auto at = Clock::now();
-    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, at - 2s, serialline::SleepUntil),
+    // A write that began long ago has no time left: given up at the first look.
+    asked.clear();
+    EXPECT_EQ(serialline::WaitUntilSent(stuck, 5, slow, Clock::now() - 2s, Recording(asked)),
               serialline::Drained::GaveUp);
-    EXPECT_LT(MsSince(at), 100);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(SerialLineDrain, QueueThatEmptiesOrFailsEndsTheWatch) {
     const serialline::LineTiming fast{115200, 10};
+    std::vector<Asked> asked;
     int left = 3;
-    const auto start = Clock::now();
-    EXPECT_EQ(serialline::WaitUntilSent([&left] { return left > 0 ? left-- : 0; }, 3, fast, start,
-                                        serialline::SleepUntil),
+    int looks = 0;
+    const auto shrinking = [&left, &looks] {
+        ++looks;
+        return left > 0 ? left-- : 0;
+    };
+    EXPECT_EQ(serialline::WaitUntilSent(shrinking, 3, fast, Clock::now(), Recording(asked)),
               serialline::Drained::Sent);
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(serialline::WaitUntilSent([] { return -1; }, 3, fast, start, serialline::SleepUntil),
+    EXPECT_EQ(looks, 4) << "no look after the queue read empty";
+    // Three looks, then the bytes' own time: each wait as short as the bytes left.
+    EXPECT_LE(asked.size(), 4U);
+    for (const Asked& a : asked) {
+        EXPECT_LE(a.until - a.at, serialline::TimeOnTheLine(3, fast));
+    }
+    asked.clear();
+    looks = 0;
+    EXPECT_EQ(serialline::WaitUntilSent(
+                  [&looks] {
+                      ++looks;
+                      return -1;
+                  },
+                  3, fast, Clock::now(), Recording(asked)),
               serialline::Drained::Failed)
         << "the queue is unknown";
-    EXPECT_LT(MsSince(start), 100);
+    EXPECT_EQ(looks, 1);
+    EXPECT_TRUE(asked.empty());
 }
 
 // A queue that reads empty says only that the driver handed the bytes on: pl2303, ch341 and
@@ -295,47 +338,74 @@ TEST(SerialLineDrain, QueueThatEmptiesOrFailsEndsTheWatch) {
 // left the line.
 TEST(SerialLineDrain, QueueThatReadsEmptyAtOnceStillTakesTheBytesTime) {
     const serialline::LineTiming line{1200, 10};
+    const auto empty = [] { return 0; };
+    std::vector<Asked> asked;
     const auto start = Clock::now();
-    EXPECT_EQ(serialline::WaitUntilSent([] { return 0; }, 24, line, start, serialline::SleepUntil),
+    EXPECT_EQ(serialline::WaitUntilSent(empty, 1200, line, start, Recording(asked, NoSleep)),
               serialline::Drained::Sent);
-    EXPECT_GE(MsSince(start), 200) << "24 bytes take 200 ms at 1200 baud";
-    EXPECT_LT(MsSince(start), 300);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].until, start + 10s) << "1200 bytes take 10 s at 1200 baud";
     // Time already spent on the write counts.
-    const auto at = Clock::now();
-    EXPECT_EQ(
-        serialline::WaitUntilSent([] { return 0; }, 24, line, at - 150ms, serialline::SleepUntil),
-        serialline::Drained::Sent);
-    EXPECT_GE(MsSince(at), 49);
-    EXPECT_LT(MsSince(at), 120);
+    asked.clear();
+    const auto since = Clock::now() - 4s;
+    EXPECT_EQ(serialline::WaitUntilSent(empty, 1200, line, since, Recording(asked, NoSleep)),
+              serialline::Drained::Sent);
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].until, since + 10s);
+    // Bytes whose time has passed are not waited for.
+    asked.clear();
+    EXPECT_EQ(serialline::WaitUntilSent(empty, 24, line, Clock::now() - 1s, Recording(asked)),
+              serialline::Drained::Sent);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST(SerialLineDrain, LineThatSendsAtItsSpeedIsWaitedForToTheLastByte) {
     // 24 bytes leave a line of 1200 baud in 220 ms.
+    std::vector<Asked> asked;
+    std::optional<Clock::time_point> emptied;
+    int looksAfter = 0;
     const auto start = Clock::now();
-    const auto queued = [start] {
+    const auto queued = [start, &emptied, &looksAfter] {
+        const auto now = Clock::now();
+        if (emptied) {
+            ++looksAfter;
+        }
         const auto sent =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() *
-            1200 / 11'000'000;
-        return static_cast<int>(std::max<long long>(24 - sent, 0));
+            std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() * 1200 /
+            11'000'000;
+        const int left = static_cast<int>(std::max<long long>(24 - sent, 0));
+        if (left == 0 && !emptied) {
+            emptied = now;
+        }
+        return left;
     };
-    EXPECT_EQ(serialline::WaitUntilSent(queued, 24, {1200, 11}, start, serialline::SleepUntil),
+    EXPECT_EQ(serialline::WaitUntilSent(queued, 24, {1200, 11}, start, Recording(asked)),
               serialline::Drained::Sent);
     EXPECT_GE(MsSince(start), 219);
-    EXPECT_LT(MsSince(start), 220 + 500);
+    ASSERT_TRUE(emptied);
+    EXPECT_EQ(looksAfter, 0) << "ended at the look that found the queue empty";
+    ASSERT_FALSE(asked.empty());
+    for (const Asked& a : asked) {
+        EXPECT_LT(a.at, *emptied) << "no wait once the bytes had left";
+        EXPECT_LE(a.until - a.at, 5ms);
+    }
 }
 
 // The caller's sleep ends the drain at once: a worker asked to stop does not wait for the
 // line, neither while it watches the queue nor for the bytes' own time.
 TEST(SerialLineDrain, AnEndedSleepStopsTheDrainAtOnce) {
-    const auto stopped = [](Clock::time_point) { return false; };
     for (const int queued : {1280, 0}) {
         SCOPED_TRACE(queued);
-        const auto start = Clock::now();
+        int asked = 0;
+        const auto stopped = [&asked](Clock::time_point) {
+            ++asked;
+            return false;
+        };
         // 1024 bytes at 300 baud: 34 s on the line, 76 s of bound.
-        EXPECT_EQ(
-            serialline::WaitUntilSent([queued] { return queued; }, 1024, {300, 10}, start, stopped),
-            serialline::Drained::Stopped);
-        EXPECT_LT(MsSince(start), 100);
+        EXPECT_EQ(serialline::WaitUntilSent([queued] { return queued; }, 1024, {300, 10},
+                                            Clock::now(), stopped),
+                  serialline::Drained::Stopped);
+        EXPECT_EQ(asked, 1) << "nothing more after the ended sleep";
     }
 }
 
@@ -350,12 +420,14 @@ TEST(SerialLineDrain, PseudoTerminalThatNobodyReadsStillReturns) {
     EXPECT_EQ(line->Timing(fd).baudRate, 38400);
     EXPECT_EQ(line->Timing(fd).bitsPerByte, 10);
     const std::string bytes(384, 'x');
+    std::vector<Asked> asked;
     const auto start = Clock::now();
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(line->Drain(fd, bytes.size(), start, serialline::SleepUntil),
-              serialline::Drained::Sent);
-    EXPECT_GE(MsSince(start), 99) << "384 bytes take 100 ms at 38400 baud";
-    EXPECT_LT(MsSince(start), 100 + 500);
+    EXPECT_EQ(line->Drain(fd, bytes.size(), start, Recording(asked)), serialline::Drained::Sent);
+    EXPECT_GE(Clock::now(), start + 100ms) << "384 bytes take 100 ms at 38400 baud";
+    for (const Asked& a : asked) {
+        EXPECT_LE(a.until, start + 100ms) << "no wait past the bytes' own time";
+    }
     ::close(fd);
 }
 
@@ -480,12 +552,12 @@ public:
         return port.Open(pty.SlavePath()) &&
                port.Configure({baudRate, Parity::None, NoSpeed::Refused});
     }
-    // Writes a request and waits for it as the ports do.
-    bool Send(std::string_view request) {
-        const auto start = Clock::now();
+    // Writes a request at `since` and waits for it as the ports do, with `sleep`.
+    bool Send(std::string_view request, Clock::time_point since,
+              const serialline::Sleep& sleep = serialline::SleepUntil) {
         return ::write(port.Descriptor(), request.data(), request.size()) ==
                    static_cast<ssize_t>(request.size()) &&
-               port.Drain(request.size(), start);
+               port.Drain(request.size(), since, sleep);
     }
     // Waits up to `limit` for the close to have been made and ended.
     bool WaitForClose(std::chrono::milliseconds limit) const {
@@ -507,7 +579,8 @@ private:
 // bound of what was written. Where the discard leaves the queue (the kernel's USB-serial core
 // has none) the line stays stuck: no break is set, no later drain waits for it, and the close
 // goes on aside while the port counts as busy. Where the queue empties, at once or a moment
-// later, the break is set and the close made at once.
+// later, the break is set and the close made at once. The kernel's break and close wait 30 s
+// for a queue that stays, as Linux's close does.
 TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
     struct Case {
         const char* what;
@@ -519,19 +592,27 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         {"a UART's driver", Discard::Empties, 0ms, false},
         {"the USB-serial core, without a discard", Discard::Leaves, 0ms, true},
         {"a driver that cancels its transfers asynchronously", Discard::EmptiesLater, 10ms, false},
-        {"a discard that empties nothing within its moment", Discard::EmptiesLater, 500ms, true},
+        {"a discard that empties nothing within its moment", Discard::EmptiesLater, 5s, true},
     };
-    const auto moment = serialline::Port::kDiscardMoment;
+    constexpr auto kKernelWait = 30s;
+    // Far below the kernel's wait, far above what the port's own calls take.
+    constexpr long long kNoWaitMs = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordedPort bench;
         ASSERT_TRUE(bench.Open(115200));
-        bench.line->SetOutputStuck(
-            {.bytes = 32, .discard = c.discard, .discardDelay = c.delay, .kernelWait = 600ms});
+        bench.line->SetOutputStuck({.bytes = 32,
+                                    .discard = c.discard,
+                                    .discardDelay = c.delay,
+                                    .kernelWait = kKernelWait});
+        std::vector<Asked> asked;
         auto start = Clock::now();
-        EXPECT_FALSE(bench.Send("request"));
-        EXPECT_GE(MsSince(start), serialline::LineTimeMs(7, 115200) - 1);
-        EXPECT_LT(MsSince(start), serialline::LineTimeMs(7, 115200) + 500);
+        const auto bound = start + BoundOf(7, 115200);
+        EXPECT_FALSE(bench.Send("request", start, Recording(asked)));
+        EXPECT_GE(Clock::now(), bound);
+        for (const Asked& a : asked) {
+            EXPECT_LE(a.until, bound);
+        }
         EXPECT_TRUE(bench.port.OutputStuck());
 
         bench.line->Clear();
@@ -540,29 +621,29 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         if (!c.staysStuck) {
             EXPECT_TRUE(bench.port.Break(false));
         }
-        EXPECT_LT(MsSince(start), (moment + 150ms).count()) << "the kernel's break never waited";
+        EXPECT_LT(MsSince(start), kNoWaitMs) << "the kernel's break never waited";
         const std::vector<Op> breakOps =
             c.staysStuck ? std::vector<Op>{Op::DiscardOutput}
                          : std::vector<Op>{Op::DiscardOutput, Op::BreakOn, Op::BreakOff};
         EXPECT_EQ(bench.line->Ops(), breakOps);
         EXPECT_EQ(bench.port.OutputStuck(), c.staysStuck);
         if (c.staysStuck) {
-            start = Clock::now();
-            EXPECT_FALSE(bench.Send("request")) << "the next request is not waited for";
-            EXPECT_LT(MsSince(start), 100);
+            asked.clear();
+            EXPECT_FALSE(bench.Send("request", Clock::now(), Recording(asked)));
+            EXPECT_TRUE(asked.empty()) << "the next request is not waited for";
             // A queue known to stay is judged at one look, not once a discard's moment.
-            start = Clock::now();
+            bench.line->Clear();
             for (int purge = 0; purge < 5; ++purge) {
                 EXPECT_FALSE(bench.port.Purge()) << "the purge left the queue as it was";
             }
-            EXPECT_LT(MsSince(start), (5 * moment / 2).count());
+            EXPECT_EQ(bench.line->QueueLooks(), 5U);
             EXPECT_TRUE(bench.port.OutputStuck());
         }
 
         bench.line->Clear();
         start = Clock::now();
         EXPECT_TRUE(bench.port.Close());
-        EXPECT_LT(MsSince(start), (moment + 150ms).count()) << "the close never waited";
+        EXPECT_LT(MsSince(start), kNoWaitMs) << "the close never waited";
         EXPECT_FALSE(bench.port.IsOpen());
         errno = 0;
         start = Clock::now();
@@ -570,8 +651,10 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         if (c.staysStuck) {
             EXPECT_EQ(again, -1) << "busy while the close goes on";
             EXPECT_EQ(errno, EBUSY);
-            EXPECT_LT(MsSince(start), 100) << "refused at once, not in the kernel's time";
-            ASSERT_TRUE(bench.WaitForClose(3s));
+            EXPECT_LT(MsSince(start), kNoWaitMs) << "refused at once, not in the kernel's time";
+            // The device takes its bytes again: the kernel's close ends.
+            bench.line->SetOutputStuck(0);
+            ASSERT_TRUE(bench.WaitForClose(10s));
             const int later = serialline::OpenDevice(bench.pty.SlavePath());
             EXPECT_GE(later, 0) << "free once closed";
             ::close(later);
@@ -590,10 +673,15 @@ TEST(SerialPortStuckOutput, ADrainWhoseDriverOverstatesItsQueueIsBoundedByTheByt
     ASSERT_TRUE(bench.Open(300));
     bench.line->SetOutputStuck({.bytes = 5, .countBlock = 1280, .kernelWait = 200ms});
     EXPECT_EQ(bench.line->OutputQueued(bench.port.Descriptor()), 1280);
+    std::vector<Asked> asked;
     const auto start = Clock::now();
-    EXPECT_FALSE(bench.Send("12345"));
-    EXPECT_GE(MsSince(start), serialline::LineTimeMs(5, 300) - 1);
-    EXPECT_LT(MsSince(start), serialline::LineTimeMs(5, 300) + 500);
+    const auto bound = start + BoundOf(5, 300);
+    EXPECT_FALSE(bench.Send("12345", start, Recording(asked)));
+    EXPECT_GE(Clock::now(), bound);
+    ASSERT_FALSE(asked.empty());
+    for (const Asked& a : asked) {
+        EXPECT_LE(a.until, bound);
+    }
 }
 
 // A line that sends what it is given keeps all it had: the drain waits for the bytes, the
@@ -601,10 +689,13 @@ TEST(SerialPortStuckOutput, ADrainWhoseDriverOverstatesItsQueueIsBoundedByTheByt
 TEST(SerialPortHealthyLine, DrainsBreaksAndClosesWithoutDiscarding) {
     RecordedPort bench;
     ASSERT_TRUE(bench.Open(9600));
+    std::vector<Asked> asked;
     const auto start = Clock::now();
-    EXPECT_TRUE(bench.Send(std::string(48, 'x')));
-    EXPECT_GE(MsSince(start), 49) << "48 bytes take 50 ms at 9600 baud";
-    EXPECT_LT(MsSince(start), 50 + 500);
+    EXPECT_TRUE(bench.Send(std::string(48, 'x'), start, Recording(asked)));
+    EXPECT_GE(Clock::now(), start + 50ms) << "48 bytes take 50 ms at 9600 baud";
+    for (const Asked& a : asked) {
+        EXPECT_LE(a.until, start + 50ms);
+    }
     EXPECT_FALSE(bench.port.OutputStuck());
     EXPECT_TRUE(bench.port.Break(true));
     EXPECT_TRUE(bench.port.Break(false));

@@ -276,7 +276,7 @@ TEST_F(ZqkDeviceTest, SerialPortThatDoesNotOpenIsReportedOnce) {
 }
 
 TEST_F(ZqkDeviceTest, SerialByteThatFailsEndsTheCommand) {
-    theMatrix.settings.answerTimeout = 3000;
+    theMatrix.settings.answerTimeout = static_cast<int>(kLongTimeoutMs);
     auto drained = std::make_shared<int>(0);
     serial.line->SetHooks({.onDrain = [this, drained] {
         if (++*drained == 3) {
@@ -286,7 +286,7 @@ TEST_F(ZqkDeviceTest, SerialByteThatFailsEndsTheCommand) {
     const long long took = Send(Link::Serial, Command{});
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Błąd bajtu 3 %s %n"});
     EXPECT_FALSE(Page().port.IsOpen());
-    EXPECT_LT(took, 3000) << "no answer is awaited";
+    EXPECT_LT(took, kNoWaitMs) << "no answer is awaited";
     EXPECT_LE(serial.device.Received().size(), 3U);
     EXPECT_TRUE(serialDevice.Frames().empty());
 }
@@ -370,20 +370,24 @@ TEST_F(ZqkDeviceTest, TcpFailureBoxes) {
 // Every wait of a command is painted, over both links: the pauses after the bytes, the
 // answer time and the wait for the answer.
 TEST_F(ZqkDeviceTest, EveryWaitOfACommandIsPainted) {
-    theMatrix.settings.delayBetweenBytes = 150; // six bytes: 900 ms
-    theMatrix.settings.answerTimeout = 500;
+    // Pauses well inside the device's frame gap.
+    theMatrix.settings.delayBetweenBytes = 100; // six bytes: 600 ms
+    theMatrix.settings.answerTimeout = 1000;
     for (const Link link : {Link::Serial, Link::Tcp}) {
-        // The answer comes while the command reads, after the answer time.
-        Device(link).SetAnswerDelay(1000ms);
+        // The answer comes 1.6 s after the frame's last byte (sent at 0.5 s): halfway through
+        // the command's read, which begins after the answer time (at 1.6 s) and waits a
+        // second over TCP.
+        Device(link).SetAnswerDelay(1600ms);
         testsupport::PaintProbe other;
-        const auto start = other.AskRepaintsAt({300ms, 1150ms, 1650ms});
+        other.AskRepaintsAt({250ms, 900ms, 1650ms});
         bench->Choose(kCommand, 0);
         UseLink(link);
         bench->Click(kSend);
+        const auto end = Clock::now();
         EXPECT_EQ(Status(), "\r\nver 2.1") << NameOf(link);
-        EXPECT_TRUE(other.PaintedWithin(start, 300ms, 250ms)) << NameOf(link) << " byte pauses";
-        EXPECT_TRUE(other.PaintedWithin(start, 1150ms, 250ms)) << NameOf(link) << " answer time";
-        EXPECT_TRUE(other.PaintedWithin(start, 1650ms, 250ms)) << NameOf(link) << " the answer";
+        EXPECT_TRUE(other.PaintedAfterAsk(0, end)) << NameOf(link) << " byte pauses";
+        EXPECT_TRUE(other.PaintedAfterAsk(1, end)) << NameOf(link) << " answer time";
+        EXPECT_TRUE(other.PaintedAfterAsk(2, end)) << NameOf(link) << " the answer";
         Page().SetItemText(kStatus, "");
     }
     EXPECT_EQ(boxes.Count(), 0U);
@@ -394,19 +398,20 @@ TEST_F(ZqkDeviceTest, AConnectToAHostThatDropsConnectionRequestsIsPainted) {
     auto silent = std::make_unique<sim::SilentListener>();
     bench->Type(kTcpPort, QString::number(silent->Port()));
     testsupport::PaintProbe other;
-    const auto start = other.AskRepaintsAt({300ms, 700ms});
+    const auto start = other.AskRepaintsAt({300ms, 1300ms});
     // The host goes away; the connection attempt's next try is refused.
     std::thread closer([&] {
-        std::this_thread::sleep_until(start + 1200ms);
+        std::this_thread::sleep_until(start + 2300ms);
         silent.reset();
     });
     UseLink(Link::Tcp);
     bench->Click(kSend);
+    const auto end = Clock::now();
     closer.join();
-    EXPECT_GE(MsSince(start), 1200 - kTickGrain);
+    EXPECT_GE(MsBetween(start, end), 2300 - kTickGrain);
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Brak połączenia"});
-    for (const auto at : {300ms, 700ms}) {
-        EXPECT_TRUE(other.PaintedWithin(start, at, 250ms)) << at.count();
+    for (const std::size_t ask : {0U, 1U}) {
+        EXPECT_TRUE(other.PaintedAfterAsk(ask, end)) << ask;
     }
 }
 
@@ -417,9 +422,16 @@ TEST(ZqkSimulator, AnswersOnlyWholeValidFrames) {
     client.SetTimeouts(50, 0);
     ASSERT_EQ(client.Connect(127, 0, 0, 1, server.Port()), 1);
     std::array<std::uint8_t, 64> answer{};
-    const auto exchange = [&](const sim::Bytes& bytes) {
+    std::size_t sent = 0;
+    // Sends the bytes and, once the device has taken them, receives until `wait` passes
+    // without a byte or `expected` bytes have come; the count received.
+    const auto exchange = [&](const sim::Bytes& bytes, std::size_t expected = 0,
+                              unsigned wait = 150) {
         EXPECT_EQ(client.SendBytes(bytes), static_cast<int>(bytes.size()));
-        return client.ReceiveCount(answer, 150);
+        sent += bytes.size();
+        EXPECT_TRUE(server.WaitForReceived(sent, 5s));
+        return client.ReceiveCount(std::span(answer).first(expected > 0 ? expected : answer.size()),
+                                   wait);
     };
     sim::Bytes badCheck = sim::ZqkDevice::CommandFrame(0x1B, 0x7B, 0x01);
     badCheck[4] ^= 0x01;
@@ -430,9 +442,12 @@ TEST(ZqkSimulator, AnswersOnlyWholeValidFrames) {
     EXPECT_EQ(exchange(sim::ZqkDevice::CommandFrame(0x1B, 0x7B, 0x02)), 0) << "another address";
     // A frame broken off is dropped after a pause; the next whole frame is answered.
     EXPECT_EQ(exchange({0x10, 0x1B, 0x7B}), 0);
-    std::this_thread::sleep_for(sim::ZqkDevice::kFrameGap + 200ms);
-    const int count = exchange(sim::ZqkDevice::CommandFrame(0x1B, 0x7B, 0x01));
-    EXPECT_EQ(std::string(answer.begin(), answer.begin() + std::max(count, 0)), "TO UART1:019\r\n");
+    std::this_thread::sleep_for(2 * sim::ZqkDevice::kFrameGap);
+    const std::string expected = "TO UART1:019\r\n";
+    const int count =
+        exchange(sim::ZqkDevice::CommandFrame(0x1B, 0x7B, 0x01), expected.size(), 5000);
+    EXPECT_EQ(std::string(answer.begin(), answer.begin() + std::max(count, 0)), expected);
+    EXPECT_EQ(client.ReceiveCount(answer, 150), 0) << "nothing more";
     const auto frames = device.Frames();
     ASSERT_EQ(frames.size(), 4U);
     EXPECT_FALSE(frames[0].valid);

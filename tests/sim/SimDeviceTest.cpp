@@ -9,12 +9,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -128,7 +130,7 @@ TEST(SimPty, RawLineWithReplyTiming) {
     const sim::Bytes request = {0x0D, 0x0A, 0x03, 0x7F, 0x16};
     const auto start = Clock::now();
     WriteAll(line.Fd(), request);
-    EXPECT_EQ(ReadFor(line.Fd(), request.size(), 2s), request);
+    EXPECT_EQ(ReadFor(line.Fd(), request.size(), 10s), request);
     EXPECT_GE(MsSince(start), 148);
     EXPECT_EQ(pty.Received(), request);
 }
@@ -143,14 +145,16 @@ TEST(SimPty, GapsCutsAndBreaks) {
     device.AnswerBreakWith(sim::Reply{.bytes = {0xE5}, .delay = 20ms});
     sim::PtyDevice pty(device);
     SlaveLine line(pty.SlavePath());
+    // Taken before the request: the answer cannot start earlier.
+    const auto start = Clock::now();
     WriteAll(line.Fd(), {1});
-    auto start = Clock::now();
-    EXPECT_EQ(ReadFor(line.Fd(), 4, 2s), (sim::Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(ReadFor(line.Fd(), 4, 10s), (sim::Bytes{1, 2, 3, 4}));
     EXPECT_GE(MsSince(start), 3 * 60 - 2);
     WriteAll(line.Fd(), {2});
-    EXPECT_EQ(ReadFor(line.Fd(), 4, 300ms), (sim::Bytes{1, 2}));
+    EXPECT_EQ(ReadFor(line.Fd(), 2, 10s), (sim::Bytes{1, 2}));
+    EXPECT_TRUE(ReadFor(line.Fd(), 1, 300ms).empty()) << "cut after two bytes";
     pty.Break();
-    EXPECT_EQ(ReadFor(line.Fd(), 1, 2s), sim::Bytes{0xE5});
+    EXPECT_EQ(ReadFor(line.Fd(), 1, 10s), sim::Bytes{0xE5});
     EXPECT_EQ(device.Breaks(), 1U);
 }
 
@@ -160,9 +164,9 @@ TEST(SimPty, HangUpEndsTheLine) {
     SlaveLine line(pty.SlavePath());
     WriteAll(line.Fd(), {0x42, 0x16});
     // The answer still arrives, then the line is gone.
-    EXPECT_EQ(ReadFor(line.Fd(), 2, 2s), (sim::Bytes{0x42, 0x16}));
+    EXPECT_EQ(ReadFor(line.Fd(), 2, 10s), (sim::Bytes{0x42, 0x16}));
     const auto start = Clock::now();
-    while (!pty.IsHungUp() && MsSince(start) < 2000) {
+    while (!pty.IsHungUp() && MsSince(start) < 10000) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(pty.IsHungUp());
@@ -182,13 +186,13 @@ TEST(SimTcp, ServesOneClientAtATime) {
     ASSERT_NE(server.Port(), 0);
     const int first = ConnectLoopback(server.Port());
     ASSERT_GE(first, 0);
-    EXPECT_EQ(ReadFor(first, 2, 2s), (sim::Bytes{'h', 'i'}));
+    EXPECT_EQ(ReadFor(first, 2, 10s), (sim::Bytes{'h', 'i'}));
     WriteAll(first, {7, 0x16});
-    EXPECT_EQ(ReadFor(first, 2, 2s), (sim::Bytes{7, 0x16}));
+    EXPECT_EQ(ReadFor(first, 2, 10s), (sim::Bytes{7, 0x16}));
     // A second client replaces the first, which sees its end.
     const int second = ConnectLoopback(server.Port());
     ASSERT_GE(second, 0);
-    EXPECT_EQ(ReadFor(second, 2, 2s), (sim::Bytes{'h', 'i'}));
+    EXPECT_EQ(ReadFor(second, 2, 10s), (sim::Bytes{'h', 'i'}));
     EXPECT_TRUE(ReadFor(first, 1, 1s).empty());
     EXPECT_EQ(server.Connections(), 2U);
     EXPECT_EQ(server.Received(), (sim::Bytes{7, 0x16}));
@@ -206,19 +210,23 @@ TEST(SimTcp, CloseAndReset) {
         sim::TcpDevice server(device);
         const int fd = ConnectLoopback(server.Port());
         ASSERT_GE(fd, 0);
+        const timeval limit{10, 0};
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
         WriteAll(fd, {1, 0x16});
-        std::this_thread::sleep_for(100ms);
+        // Everything up to the end of the stream.
+        sim::Bytes got;
         std::uint8_t buffer[8];
-        ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+            got.insert(got.end(), buffer, buffer + n);
+        }
+        const int error = n < 0 ? errno : 0;
         if (c.expectedErrno == 0) {
-            EXPECT_EQ(n, 2);
-            EXPECT_EQ(::recv(fd, buffer, sizeof(buffer), 0), 0);
+            EXPECT_EQ(got, (sim::Bytes{1, 0x16}));
+            EXPECT_EQ(n, 0);
         } else {
-            while (n > 0) {
-                n = ::recv(fd, buffer, sizeof(buffer), 0);
-            }
             EXPECT_EQ(n, -1);
-            EXPECT_EQ(errno, c.expectedErrno);
+            EXPECT_EQ(error, c.expectedErrno);
         }
         ::close(fd);
         EXPECT_FALSE(server.IsConnected());

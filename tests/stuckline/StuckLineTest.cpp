@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -37,8 +38,19 @@ int ShimCount(const char* name) {
     return count != nullptr ? count() : -1;
 }
 
-// How long the shim's break, tcdrain and close wait.
-constexpr int kKernelWaitMs = 2000;
+// How long the shim's break, tcdrain and close wait until a test releases them: the kernel's
+// closing time.
+constexpr long kKernelWaitMs = 30000;
+// A bound for calls that must not wait for the kernel: far below its wait.
+constexpr long long kNoWaitMs = 2000;
+
+void SetKernelWait(long ms) {
+    const auto set =
+        reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "habitra_stuck_tty_set_wait_ms"));
+    if (set != nullptr) {
+        set(ms);
+    }
+}
 
 // A pseudo-terminal whose slave side the shim plays as the stuck adapter.
 class StuckPty {
@@ -49,9 +61,10 @@ public:
             path_ = ::ptsname(master_);
         }
         ::setenv("HABITRA_STUCK_TTY", path_.c_str(), 1);
-        ::setenv("HABITRA_STUCK_WAIT_MS", std::to_string(kKernelWaitMs).c_str(), 1);
+        SetKernelWait(kKernelWaitMs);
     }
     ~StuckPty() {
+        Release();
         ::unsetenv("HABITRA_STUCK_TTY");
         ::close(master_);
     }
@@ -60,9 +73,13 @@ public:
 
     const std::string& Path() const { return path_; }
 
+    // The adapter takes its bytes again: the kernel's waits going on end, later ones do not
+    // wait.
+    void Release() const { SetKernelWait(0); }
+
     // Waits until `closes` closes in all have ended, and the close's mark is gone.
     bool WaitForCloses(int closes) const {
-        const auto end = Clock::now() + std::chrono::milliseconds(kKernelWaitMs) + 3s;
+        const auto end = Clock::now() + 10s;
         const auto ended = [&] {
             return ShimCount("habitra_stuck_tty_closed") >= closes &&
                    !serialline::ClosingAside(path_);
@@ -96,41 +113,51 @@ TEST_F(StuckDriver, TheRealLinesQueueWatchAndItsDiscardsAreJudgedByWhatTheyLeave
     serialline::Port port;
     ASSERT_TRUE(port.Open(pty.Path()));
     ASSERT_TRUE(port.Configure({2400, serialline::Parity::None, serialline::NoSpeed::Refused}));
-    const auto send = [&port](std::string_view request) {
-        const auto start = Clock::now();
+    // The deadlines the drains ask their sleep for.
+    std::vector<Clock::time_point> asked;
+    const auto send = [&port, &asked](std::string_view request, Clock::time_point since) {
         return ::write(port.Descriptor(), request.data(), request.size()) ==
                    static_cast<ssize_t>(request.size()) &&
-               port.Drain(request.size(), start);
+               port.Drain(request.size(), since, [&asked](Clock::time_point until) {
+                   asked.push_back(until);
+                   return serialline::SleepUntil(until);
+               });
     };
     const int drains = ShimCount("habitra_stuck_tty_drains");
     const int breaks = ShimCount("habitra_stuck_tty_breaks");
     const int closes = ShimCount("habitra_stuck_tty_closed");
 
     auto start = Clock::now();
-    EXPECT_FALSE(send("12345"));
-    EXPECT_GE(MsSince(start), serialline::LineTimeMs(5, 2400) - 1);
-    EXPECT_LT(MsSince(start), serialline::LineTimeMs(5, 2400) + 500)
-        << "not the bound of 4096 bytes, " << serialline::LineTimeMs(4096, 2400) << " ms";
+    const auto bound = start + std::chrono::milliseconds(serialline::LineTimeMs(5, 2400));
+    EXPECT_FALSE(send("12345", start));
+    EXPECT_GE(Clock::now(), bound);
+    ASSERT_FALSE(asked.empty());
+    for (const Clock::time_point until : asked) {
+        EXPECT_LE(until, bound) << "not the bound of 4096 bytes, "
+                                << serialline::LineTimeMs(4096, 2400) << " ms";
+    }
+    asked.clear();
     start = Clock::now();
-    EXPECT_FALSE(send("12345"));
+    EXPECT_FALSE(send("12345", start));
+    EXPECT_TRUE(asked.empty()) << "the next drain does not wait";
     EXPECT_FALSE(port.Purge());
     EXPECT_FALSE(port.Break(true));
-    EXPECT_LT(MsSince(start), 300) << "neither the drain nor the break waited";
+    EXPECT_LT(MsSince(start), kNoWaitMs) << "neither the drain nor the break waited";
     EXPECT_EQ(ShimCount("habitra_stuck_tty_drains"), drains) << "no tcdrain";
     EXPECT_EQ(ShimCount("habitra_stuck_tty_breaks"), breaks) << "no break";
 
     start = Clock::now();
     EXPECT_TRUE(port.Close());
-    EXPECT_LT(MsSince(start), 300) << "the close did not wait";
+    EXPECT_LT(MsSince(start), kNoWaitMs) << "the close did not wait";
     errno = 0;
     EXPECT_EQ(serialline::OpenDevice(pty.Path()), -1);
     EXPECT_EQ(errno, EBUSY);
-    EXPECT_LT(MsSince(start), 400);
+    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_EQ(ShimCount("habitra_stuck_tty_closed"), closes) << "the close waits aside";
+    pty.Release();
     ASSERT_TRUE(pty.WaitForCloses(closes + 1));
-    EXPECT_GE(MsSince(start), kKernelWaitMs);
     const int again = serialline::OpenDevice(pty.Path());
     EXPECT_GE(again, 0) << "free once closed";
-    ::setenv("HABITRA_STUCK_TTY", "", 1); // this close need not wait
     ::close(again);
 }
 
@@ -157,15 +184,17 @@ TEST_F(StuckDriver, ALibraryCallNeitherWaitsForTheCloseNorFallsWhenTheLibraryIsU
     int a[9] = {};
     auto start = Clock::now();
     EXPECT_NE(segmentRecv(a, nullptr, nullptr), 0);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), kNoWaitMs);
     EXPECT_EQ(ShimCount("habitra_stuck_tty_breaks"), breaks) << "no break";
     start = Clock::now();
     EXPECT_EQ(segmentRecv(a, nullptr, nullptr), -1) << "busy while it closes";
-    EXPECT_LT(MsSince(start), 200);
+    EXPECT_LT(MsSince(start), kNoWaitMs);
 
     EXPECT_EQ(::dlclose(library), 0);
     void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(still, nullptr) << "kept loaded while its close goes on";
+    EXPECT_EQ(ShimCount("habitra_stuck_tty_closed"), closes) << "the close still waits";
+    pty.Release();
     ASSERT_TRUE(pty.WaitForCloses(closes + 1)) << "the close returned into the library";
     if (still != nullptr) {
         ::dlclose(still);

@@ -2,9 +2,9 @@
  * stopped taking bytes, on the terminal named by HABITRA_STUCK_TTY (a pseudo-terminal).
  * - TIOCOUTQ tells HABITRA_STUCK_QUEUE bytes (4096 unless set) whatever was written or
  *   discarded: the kernel's USB-serial core has no discard of its own;
- * - TIOCSBRK, TCSBRK (tcdrain) and the close wait HABITRA_STUCK_WAIT_MS (3000 unless set)
- *   before they are made, as the kernel waits for that queue (a break and tcdrain without
- *   end, a close up to its closing time).
+ * - TIOCSBRK, TCSBRK (tcdrain) and the close wait HABITRA_STUCK_WAIT_MS (3000 unless set,
+ *   or what habitra_stuck_tty_set_wait_ms last set) before they are made, as the kernel waits
+ *   for that queue (a break and tcdrain without end, a close up to its closing time).
  * Every other call, and every other descriptor, goes to the C library as it is. */
 
 #define _GNU_SOURCE
@@ -22,6 +22,8 @@ static atomic_int breaks;
 static atomic_int drains;
 static atomic_int closes;
 static atomic_int closed;
+/* The waits' length in ms once set; -1: HABITRA_STUCK_WAIT_MS. */
+static atomic_long waitMs = -1;
 
 static long Setting(const char* name, long otherwise) {
     const char* text = getenv(name);
@@ -38,10 +40,25 @@ static int IsStuck(int fd) {
            fstat(fd, &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == named.st_rdev;
 }
 
+static long WaitMs(void) {
+    const long ms = atomic_load(&waitMs);
+    return ms >= 0 ? ms : Setting("HABITRA_STUCK_WAIT_MS", 3000);
+}
+
+static long MsSince(const struct timespec* start) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start->tv_sec) * 1000L + (now.tv_nsec - start->tv_nsec) / 1000000L;
+}
+
+/* Waits until the wait's length has passed since the call began; a length set meanwhile
+ * counts for the waits going on (0 ends them). */
 static void KernelWait(void) {
-    const long ms = Setting("HABITRA_STUCK_WAIT_MS", 3000);
-    struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&wait, &wait) != 0) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (MsSince(&start) < WaitMs()) {
+        const struct timespec step = {0, 5 * 1000000L};
+        nanosleep(&step, NULL);
     }
 }
 
@@ -87,6 +104,11 @@ int close(int fd) {
     const int result = real(fd);
     atomic_fetch_add(&closed, 1);
     return result;
+}
+
+/* The length of the waits from now on, and of those going on. */
+void habitra_stuck_tty_set_wait_ms(long ms) {
+    atomic_store(&waitMs, ms);
 }
 
 /* What the tests ask of the shim: how often the waiting calls were made, and how many of the
