@@ -10,6 +10,7 @@
 #include "sim/PtyDevice.h"
 #include "sim/TcpDevice.h"
 #include "sim/TerviLibSim.h"
+#include "tests/common/WaitBounds.h"
 #include "tests/otheruser/OtherUser.h"
 
 #include <arpa/inet.h>
@@ -40,11 +41,8 @@ using Clock = std::chrono::steady_clock;
 // silence.
 constexpr int kTimeoutMs = 1500;
 constexpr int kSilenceMs = 250;
-// Bound of a call that must not wait: far above what it takes on a loaded machine, far below
-// the waits it must not make (kLongTimeoutMs, kClosingTime).
-constexpr auto kNoWait = 2s;
-// A time-out that a call under test must never reach.
-constexpr int kLongTimeoutMs = 30000;
+using testsupport::kLongTimeoutMs;
+using testsupport::kNoWait;
 // How long the kernel's close waits for a serial line's output queue by default.
 constexpr auto kClosingTime = 30s;
 

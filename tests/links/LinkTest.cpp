@@ -273,7 +273,7 @@ TEST(LinkSerial, DeviceThatHangsUp) {
     EXPECT_EQ(boxes.Count(), 0U);
     const auto start = Clock::now();
     EXPECT_EQ(link.Exchange(kRequest, answer), -3);
-    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_LT(MsSince(start), kNoWait.count());
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{QStringLiteral("Błąd wysłania bajtów 2")});
 }
 

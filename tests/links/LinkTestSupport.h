@@ -8,6 +8,7 @@
 #include "serialline/SerialLineRecorder.h"
 #include "sim/DeviceModel.h"
 #include "sim/PtyDevice.h"
+#include "tests/common/WaitBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,8 @@ constexpr long long kTickGrain = 2;
 // A simulator stamps a byte when its thread reads it, which a loaded machine may delay; a
 // gap that starts at such a stamp may look that much shorter.
 constexpr long long kReadLag = 500;
-// Bound of a call that must not wait: far above what it takes, far below the waits it must
-// not make (a read's or write's time-out of 30 s, the kernel's closing time).
-constexpr long long kNoWaitMs = 2000;
-// A time-out that a call under test must never reach.
-constexpr unsigned kLongTimeoutMs = 30000;
+using testsupport::kLongTimeoutMs;
+using testsupport::kNoWait;
 
 inline long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -266,14 +266,14 @@ TEST(PortClose, AStuckAdapterIsClosedAsideAndBusyMeanwhile) {
                                 .kernelWait = 30s});
     auto start = Clock::now();
     EXPECT_NE(wirtel.Close(), 0);
-    EXPECT_LT(MsSince(start), kNoWaitMs) << "the close did not wait for the kernel";
+    EXPECT_LT(MsSince(start), kNoWait.count()) << "the close did not wait for the kernel";
     EXPECT_FALSE(wirtel.IsOpen());
     start = Clock::now();
     CWirtelPort second;
     EXPECT_EQ(second.Open(1, kPort, kNoParity, kBaud9600), 0);
     CPort third;
     EXPECT_EQ(third.Open(kPort, kNoParity, kBaud9600), 0);
-    EXPECT_LT(MsSince(start), kNoWaitMs) << "refused at once, not inside the kernel";
+    EXPECT_LT(MsSince(start), kNoWait.count()) << "refused at once, not inside the kernel";
     // The adapter takes its bytes again: the close ends.
     bench.line->SetOutputStuck(0);
     ASSERT_TRUE(bench.line->WaitForClose(bench.device.SlavePath(), 10s));
@@ -293,7 +293,7 @@ TEST(PortReadTimed, CountOrTimeoutZeroReadsNothing) {
     const auto start = Clock::now();
     EXPECT_EQ(port.ReadTimed(std::span<std::uint8_t>(answer).first(0), kLongTimeoutMs), 0);
     EXPECT_EQ(port.ReadTimed(answer, 0), 0);
-    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_LT(MsSince(start), kNoWait.count());
     // Nothing was taken from the line.
     EXPECT_EQ(port.ReadTimed(answer, 300), 2);
     EXPECT_EQ(answer[0], 0x11);
@@ -336,7 +336,7 @@ TEST(PortReadTimed, SilenceAndFullBuffer) {
     ASSERT_EQ(port.Write({&query, 1}), 1);
     start = Clock::now();
     EXPECT_EQ(port.ReadTimed(answer, kLongTimeoutMs), 8);
-    EXPECT_LT(MsSince(start), kNoWaitMs); // stopped at the count, not at the time-out
+    EXPECT_LT(MsSince(start), kNoWait.count()); // stopped at the count, not at the time-out
     EXPECT_EQ(answer[7], 7);
     std::array<std::uint8_t, 32> rest{};
     EXPECT_EQ(port.ReadTimed(rest, 300), 12);
@@ -359,7 +359,7 @@ TEST(PortReadTimed, TheExitEndsTheWaitOnAWorker) {
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return reading.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(ExitMs(1), kNoWaitMs);
+    EXPECT_LT(ExitMs(1), kNoWait.count());
     EXPECT_EQ(received.load(), 0);
 }
 
@@ -379,7 +379,7 @@ TEST(PortReadTimed, TheLastSilenceIsTheTimeout) {
         const auto start = Clock::now();
         EXPECT_EQ(port.ReadTimed(answer, timeout), 2);
         EXPECT_GE(MsSince(start), timeout - kTickGrain);
-        EXPECT_LT(MsSince(start), kNoWaitMs) << "the read waited on past its time-out";
+        EXPECT_LT(MsSince(start), kNoWait.count()) << "the read waited on past its time-out";
     }
 }
 
@@ -438,7 +438,7 @@ TEST(PortWriteTimed, AHungUpLineEndsTheWriteAtOnce) {
         EXPECT_EQ(line ? port.WriteLine(QStringLiteral("ATD123"), kLongTimeoutMs)
                        : port.WriteTimed(bytes, kLongTimeoutMs),
                   0);
-        EXPECT_LT(MsSince(start), kNoWaitMs);
+        EXPECT_LT(MsSince(start), kNoWait.count());
         rusage after{};
         ::getrusage(RUSAGE_THREAD, &after);
         const long long cpuUs = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) * 1'000'000LL +

@@ -318,13 +318,13 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     {
         CProtPX07 protocol(kTexts);
         // The silence that ends an answer: 30 s, never waited for after a whole one.
-        protocol.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
+        protocol.m_client.m_receiveTimeout = kLongTimeoutMs;
         Buffer buffer = Filled(0xEE);
         const auto start = Clock::now();
         ASSERT_EQ(protocol.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine(10)), 32);
         // Five bytes with a pause of 10 ms each; no wait for silence after a whole answer.
         EXPECT_GE(MsSince(start), 5 * 10 - kTickGrain);
-        EXPECT_LT(MsSince(start), kNoWaitMs);
+        EXPECT_LT(MsSince(start), kNoWait.count());
         EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
         EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket);
         EXPECT_EQ(model.Requests().at(0).bytes, (Bytes{0x10, 0x02, 0xFE, 0x00, 0x16}));
@@ -332,11 +332,11 @@ TEST_F(ProtPX07Tcp, ReadAndWrite) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !device.IsConnected(); }, 2s));
     {
         CProtPX07 protocol(kTexts);
-        protocol.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
+        protocol.m_client.m_receiveTimeout = kLongTimeoutMs;
         const auto start = Clock::now();
         EXPECT_EQ(protocol.WriteConfigTcp(ConfigBuffer(0x0B), kLoopback, device.Port(), TcpLine()),
                   'O');
-        EXPECT_LT(MsSince(start), kNoWaitMs);
+        EXPECT_LT(MsSince(start), kNoWait.count());
         EXPECT_EQ(protocol.m_client.m_socket, CGniazdo::kNoSocket);
     }
     ASSERT_TRUE(model.WaitForRequests(2, 2s));
@@ -356,20 +356,20 @@ TEST_F(ProtPX07Tcp, AnswersInPieces) {
     sim::TcpDevice device(model);
     // The silence that ends an answer: 30 s, never waited for after a whole one.
     CProtPX07 reader(kTexts);
-    reader.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
+    reader.m_client.m_receiveTimeout = kLongTimeoutMs;
     Buffer buffer = Filled(0xEE);
     auto start = Clock::now();
     ASSERT_EQ(reader.ReadConfigTcp(buffer, kLoopback, device.Port(), TcpLine()), 32);
     EXPECT_GE(MsSince(start), 3 * 150 - kTickGrain);
-    EXPECT_LT(MsSince(start), 3 * 150 + kNoWaitMs);
+    EXPECT_LT(MsSince(start), 3 * 150 + kNoWait.count());
     EXPECT_EQ(First(buffer, 32), sim::Px07Sim::ReadAnswer(kConfig));
 
     CProtPX07 writer(kTexts);
-    writer.m_client.m_receiveTimeout = static_cast<int>(kLongTimeoutMs);
+    writer.m_client.m_receiveTimeout = kLongTimeoutMs;
     start = Clock::now();
     EXPECT_EQ(writer.WriteConfigTcp(ConfigBuffer(2), kLoopback, device.Port(), TcpLine()), 'O');
     EXPECT_GE(MsSince(start), 2 * 150 - kTickGrain);
-    EXPECT_LT(MsSince(start), 2 * 150 + kNoWaitMs);
+    EXPECT_LT(MsSince(start), 2 * 150 + kNoWait.count());
     EXPECT_EQ(boxes.Count(), 0U);
 }
 

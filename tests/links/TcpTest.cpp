@@ -238,7 +238,7 @@ TEST(TcpClient, TheExitEndsItsWaitsOnAWorker) {
     });
     auto waiting = platform::StartWorker([&] {
         CGniazdo client;
-        client.SetTimeouts(static_cast<int>(kLongTimeoutMs), 0);
+        client.SetTimeouts(kLongTimeoutMs, 0);
         if (ConnectTo(client, device.Port()) == 1) {
             receiving = true;
             std::array<std::uint8_t, 8> buffer{};
@@ -247,7 +247,7 @@ TEST(TcpClient, TheExitEndsItsWaitsOnAWorker) {
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return receiving.load(); }, 5s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_LT(ExitMs(2), kNoWaitMs);
+    EXPECT_LT(ExitMs(2), kNoWait.count());
     EXPECT_EQ(connected.load(), 0);
     EXPECT_EQ(received.load(), 0);
 }

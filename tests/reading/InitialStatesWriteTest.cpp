@@ -391,7 +391,7 @@ TEST_F(InitialStatesWrite, TcpAnswerInTwoPieces) {
     EXPECT_EQ(History(), std::vector<QString>{"01|3|77"});
     EXPECT_EQ(Text(kWriteStatus), "Zapisano");
     // Collected up to the confirmation.
-    EXPECT_LT(linktest::MsSince(start), linktest::kNoWaitMs);
+    EXPECT_LT(linktest::MsSince(start), linktest::kNoWait.count());
 }
 
 TEST_F(InitialStatesWrite, SerialChosenWhileAModemConnectionIsUp) {

@@ -207,7 +207,7 @@ TEST_F(ModemDialTest, TheDialEndsWhenTheProgramCloses) {
     closer.join();
     EXPECT_TRUE(platform::IsClosing());
     EXPECT_GE(end, closing) << "the dial waited until the closing";
-    EXPECT_LT(linktest::MsBetween(closing, end), linktest::kNoWaitMs);
+    EXPECT_LT(linktest::MsBetween(closing, end), linktest::kNoWait.count());
     EXPECT_FALSE(page->m_port.IsOpen());
     EXPECT_EQ(theMatrix.settings.modemLinkState, 2);
     EXPECT_FALSE(StartOn());

@@ -210,7 +210,7 @@ TEST_F(ReadingSerialTest, AnAdapterThatStopsTakingBytesGetsNoBreakAfterAQuery) {
     const auto opening = std::chrono::steady_clock::now();
     CWirtelPort other;
     EXPECT_EQ(other.Open(1, SerialBench::kPortIndex, 2, 5), 0) << "busy while it closes";
-    EXPECT_LT(linktest::MsSince(opening), linktest::kNoWaitMs);
+    EXPECT_LT(linktest::MsSince(opening), linktest::kNoWait.count());
     EXPECT_EQ(serial.line->Count(Op::Close), 0U) << "still closing aside";
     // The device takes the queue at last: the close aside ends.
     serial.line->SetOutputStuck(0);
@@ -284,7 +284,7 @@ TEST_F(ReadingSerialTest, StopAndTheExitEndAQuerysDrainAtOnce) {
             Click(kStop);
         }
         ASSERT_TRUE(WaitIdle());
-        EXPECT_LT(linktest::MsSince(stop), linktest::kNoWaitMs)
+        EXPECT_LT(linktest::MsSince(stop), linktest::kNoWait.count())
             << "the drain had most of its " << drainBound.count() << " ms to go";
         EXPECT_EQ(line->Count(Op::Drain), 1U);
         EXPECT_FALSE(page->m_port.IsOpen());

@@ -6,6 +6,7 @@
 #include "serialline/SerialDevice.h"
 #include "serialline/SerialLineRecorder.h"
 #include "serialline/SerialPort.h"
+#include "tests/common/WaitBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ using serialline::LineSettings;
 using serialline::NoSpeed;
 using serialline::Parity;
 using Clock = std::chrono::steady_clock;
+using testsupport::kNoWait;
 
 namespace {
 
@@ -595,8 +597,6 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         {"a discard that empties nothing within its moment", Discard::EmptiesLater, 5s, true},
     };
     constexpr auto kKernelWait = 30s;
-    // Far below the kernel's wait, far above what the port's own calls take.
-    constexpr long long kNoWaitMs = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordedPort bench;
@@ -621,7 +621,7 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         if (!c.staysStuck) {
             EXPECT_TRUE(bench.port.Break(false));
         }
-        EXPECT_LT(MsSince(start), kNoWaitMs) << "the kernel's break never waited";
+        EXPECT_LT(MsSince(start), kNoWait.count()) << "the kernel's break never waited";
         const std::vector<Op> breakOps =
             c.staysStuck ? std::vector<Op>{Op::DiscardOutput}
                          : std::vector<Op>{Op::DiscardOutput, Op::BreakOn, Op::BreakOff};
@@ -643,7 +643,7 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         bench.line->Clear();
         start = Clock::now();
         EXPECT_TRUE(bench.port.Close());
-        EXPECT_LT(MsSince(start), kNoWaitMs) << "the close never waited";
+        EXPECT_LT(MsSince(start), kNoWait.count()) << "the close never waited";
         EXPECT_FALSE(bench.port.IsOpen());
         errno = 0;
         start = Clock::now();
@@ -651,7 +651,8 @@ TEST(SerialPortStuckOutput, EachDriverIsJudgedByWhatItsDiscardLeaves) {
         if (c.staysStuck) {
             EXPECT_EQ(again, -1) << "busy while the close goes on";
             EXPECT_EQ(errno, EBUSY);
-            EXPECT_LT(MsSince(start), kNoWaitMs) << "refused at once, not in the kernel's time";
+            EXPECT_LT(MsSince(start), kNoWait.count())
+                << "refused at once, not in the kernel's time";
             // The device takes its bytes again: the kernel's close ends.
             bench.line->SetOutputStuck(0);
             ASSERT_TRUE(bench.WaitForClose(10s));

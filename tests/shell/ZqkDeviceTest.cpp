@@ -276,7 +276,7 @@ TEST_F(ZqkDeviceTest, SerialPortThatDoesNotOpenIsReportedOnce) {
 }
 
 TEST_F(ZqkDeviceTest, SerialByteThatFailsEndsTheCommand) {
-    theMatrix.settings.answerTimeout = static_cast<int>(kLongTimeoutMs);
+    theMatrix.settings.answerTimeout = kLongTimeoutMs;
     auto drained = std::make_shared<int>(0);
     serial.line->SetHooks({.onDrain = [this, drained] {
         if (++*drained == 3) {
@@ -286,7 +286,7 @@ TEST_F(ZqkDeviceTest, SerialByteThatFailsEndsTheCommand) {
     const long long took = Send(Link::Serial, Command{});
     EXPECT_EQ(boxes.Texts(), std::vector<QString>{"Błąd bajtu 3 %s %n"});
     EXPECT_FALSE(Page().port.IsOpen());
-    EXPECT_LT(took, kNoWaitMs) << "no answer is awaited";
+    EXPECT_LT(took, kNoWait.count()) << "no answer is awaited";
     EXPECT_LE(serial.device.Received().size(), 3U);
     EXPECT_TRUE(serialDevice.Frames().empty());
 }

@@ -6,6 +6,7 @@
 #include "serialline/SerialDevice.h"
 #include "serialline/SerialLineRecorder.h"
 #include "serialline/SerialPort.h"
+#include "tests/common/WaitBounds.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ int ShimCount(const char* name) {
 // How long the shim's break, tcdrain and close wait until a test releases them: the kernel's
 // closing time.
 constexpr long kKernelWaitMs = 30000;
-// A bound for calls that must not wait for the kernel: far below its wait.
-constexpr long long kNoWaitMs = 2000;
+using testsupport::kNoWait;
 
 void SetKernelWait(long ms) {
     const auto set =
@@ -142,17 +142,17 @@ TEST_F(StuckDriver, TheRealLinesQueueWatchAndItsDiscardsAreJudgedByWhatTheyLeave
     EXPECT_TRUE(asked.empty()) << "the next drain does not wait";
     EXPECT_FALSE(port.Purge());
     EXPECT_FALSE(port.Break(true));
-    EXPECT_LT(MsSince(start), kNoWaitMs) << "neither the drain nor the break waited";
+    EXPECT_LT(MsSince(start), kNoWait.count()) << "neither the drain nor the break waited";
     EXPECT_EQ(ShimCount("habitra_stuck_tty_drains"), drains) << "no tcdrain";
     EXPECT_EQ(ShimCount("habitra_stuck_tty_breaks"), breaks) << "no break";
 
     start = Clock::now();
     EXPECT_TRUE(port.Close());
-    EXPECT_LT(MsSince(start), kNoWaitMs) << "the close did not wait";
+    EXPECT_LT(MsSince(start), kNoWait.count()) << "the close did not wait";
     errno = 0;
     EXPECT_EQ(serialline::OpenDevice(pty.Path()), -1);
     EXPECT_EQ(errno, EBUSY);
-    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_LT(MsSince(start), kNoWait.count());
     EXPECT_EQ(ShimCount("habitra_stuck_tty_closed"), closes) << "the close waits aside";
     pty.Release();
     ASSERT_TRUE(pty.WaitForCloses(closes + 1));
@@ -184,11 +184,11 @@ TEST_F(StuckDriver, ALibraryCallNeitherWaitsForTheCloseNorFallsWhenTheLibraryIsU
     int a[9] = {};
     auto start = Clock::now();
     EXPECT_NE(segmentRecv(a, nullptr, nullptr), 0);
-    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_LT(MsSince(start), kNoWait.count());
     EXPECT_EQ(ShimCount("habitra_stuck_tty_breaks"), breaks) << "no break";
     start = Clock::now();
     EXPECT_EQ(segmentRecv(a, nullptr, nullptr), -1) << "busy while it closes";
-    EXPECT_LT(MsSince(start), kNoWaitMs);
+    EXPECT_LT(MsSince(start), kNoWait.count());
 
     EXPECT_EQ(::dlclose(library), 0);
     void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
